@@ -1,0 +1,106 @@
+// File input and output for the table-file engine: positioned reads and
+// writes, flush, set end of file, delete, and byte-range locks.
+//
+// Invariants:
+//  1. Every call returns an int: 0 for success, else a positive error
+//     number. Operating-system errors are passed through as their errno
+//     value; kLockConflict says that a byte-range lock is held elsewhere.
+//  2. Byte-range locks are open-file-description locks: they belong to the
+//     File object, not to the process, so closing another File of the same
+//     path never drops them. Two File objects of one process conflict with
+//     each other like two processes would.
+//  3. A read past the end of file is not an error: it returns 0 with fewer
+//     bytes than asked in *got.
+//  4. The fault plan (tests only) counts every write and every flush of the
+//     whole process, 1-based, and acts at the chosen one; see FaultPlan.
+//
+// Thread rules: a File may be used by one thread at a time (the engine's
+// per-file mutex guards it). The fault plan is process-wide and atomic.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kalvo::platform {
+
+// A byte-range lock is held by another file description (process or File).
+inline constexpr int kLockConflict = 1000;
+// The fault plan stopped or failed this write or flush.
+inline constexpr int kInjectedFault = 1001;
+
+enum class OpenAccess { kReadOnly, kReadWrite };
+
+struct OpenOptions {
+  OpenAccess access = OpenAccess::kReadWrite;
+  bool create = false;  // make the file when it is missing
+};
+
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  virtual ~File() = default;
+
+  // Reads up to len bytes at offset; *got receives the count actually read.
+  [[nodiscard]] virtual int read(uint64_t offset, void* buffer, size_t len, size_t* got) = 0;
+  // Writes all len bytes at offset. A short write is reported as EIO.
+  [[nodiscard]] virtual int write(uint64_t offset, const void* buffer, size_t len) = 0;
+  // Flushes written data to the disk (fdatasync).
+  [[nodiscard]] virtual int flush() = 0;
+  // Sets the end of file to size (cuts or extends with zeros).
+  [[nodiscard]] virtual int truncate(uint64_t size) = 0;
+  [[nodiscard]] virtual int size(uint64_t* size) = 0;
+
+  // Tries once to lock [offset, offset + len) exclusively; never waits.
+  // Returns 0, kLockConflict when another description holds an overlapping
+  // lock, or an errno value.
+  [[nodiscard]] virtual int lock(uint64_t offset, uint64_t len) = 0;
+  [[nodiscard]] virtual int unlock(uint64_t offset, uint64_t len) = 0;
+
+  virtual const std::string& path() const = 0;
+};
+
+// Opens path. Returns 0 and sets *file, or ENOENT when the file is missing
+// and options.create is off, EACCES / EROFS when access is refused, or
+// another errno value.
+[[nodiscard]] int openFile(const std::string& path, const OpenOptions& options,
+                           std::unique_ptr<File>* file);
+
+// Deletes path; ENOENT when it does not exist.
+[[nodiscard]] int removeFile(const std::string& path);
+
+bool fileExists(const std::string& path);
+
+// Absolute, normalised form of path (the file need not exist), used to find
+// one shared object per file.
+std::string absolutePath(const std::string& path);
+
+// Test hook: act at the Nth write or flush of the process (1-based).
+//  - kFail: that operation fails with kInjectedFault and does nothing; later
+//    ones run normally.
+//  - kStop: that operation and every later write, flush and truncate do
+//    nothing and fail with kInjectedFault, as if the machine had stopped;
+//    the files keep what reached them before.
+//  - kExit: the process ends at once with _exit(kFaultExitStatus) before
+//    that operation runs (for tests that run a tool as a subprocess).
+// The environment variable KALVO_FAULT="fail:N", "stop:N" or "exit:N" sets
+// the plan when the first file is opened.
+enum class FaultAction { kNone, kFail, kStop, kExit };
+inline constexpr int kFaultExitStatus = 77;
+
+struct FaultPlan {
+  FaultAction action = FaultAction::kNone;
+  long at = 0;  // 1-based index of the write or flush to act on
+};
+
+void setFaultPlan(const FaultPlan& plan);  // also resets the counter
+void clearFaultPlan();
+// Number of writes and flushes counted since the last setFaultPlan/clear.
+long faultOperationCount();
+// Whether a kStop plan has fired.
+bool faultStopped();
+
+}  // namespace kalvo::platform

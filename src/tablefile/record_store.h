@@ -1,0 +1,78 @@
+// The interface the table layer (tables, keys, memos, operations) uses to
+// reach the ordered record collection of one table file. TableFile is the real
+// implementation; tests of the table layer may use an in-memory one.
+//
+// Invariants:
+//  1. Keys are unique within the store. The empty record (key length 0) is
+//     the smallest record and is never returned by a find: a result with an
+//     empty key counts as none.
+//  2. Every call runs inside one table operation: the first call of an
+//     operation refreshes the header and takes the reader slot or writer byte;
+//     endOperation() commits (unless suppressed) and releases them.
+//  3. Changes are visible to every later call at once, also before commit
+//     (they live in the shared page cache until then).
+//  4. A failed internal check returns Error::kFileSystemError and sets
+//     lastCheck() to the check's number.
+//
+// Thread rules: the caller holds mutex() around every sequence of calls that
+// forms one operation.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "tablefile/error.h"
+#include "tablefile/record.h"
+#include "tablefile/types.h"
+
+namespace kalvo::tablefile {
+
+enum class LockResult { kLocked, kConflict, kError };
+
+class RecordStore {
+ public:
+  virtual ~RecordStore() = default;
+
+  virtual std::recursive_mutex& mutex() = 0;
+
+  // Each sets *found; *out is filled only when found.
+  virtual Error findExact(std::string_view key, Record* out, bool* found) = 0;
+  virtual Error findNext(std::string_view key, Record* out, bool* found) = 0;      // first key > key
+  virtual Error findPrevious(std::string_view key, Record* out, bool* found) = 0;  // last key < key
+  virtual Error insert(const Record& record) = 0;  // key must be new (else check 706)
+  virtual Error remove(std::string_view key) = 0;  // key must exist
+  // Replaces the record with the same key part (insert when missing).
+  virtual Error replace(const Record& record) = 0;
+  virtual Error nextRecordNumber(uint32_t* number) = 0;  // big-endian counter +1
+
+  // Writer mode for the coming changes (commits a reader state first).
+  virtual Error enterWriterMode() = 0;
+  // Commit if dirty (unless in a transaction or deferring), release locks.
+  virtual Error endOperation() = 0;
+  // Commit now (two phases). A commit that loses the commit lock drops the
+  // changes and returns non-zero.
+  virtual Error commit() = 0;
+  // Drop every uncommitted change (all cached pages), release locks.
+  virtual void dropChanges() = 0;
+  virtual int dirtyPageCount() const = 0;
+
+  // Single-file transaction: while active, commits and lock releases at the
+  // end of an operation are suppressed.
+  virtual Error beginTransaction() = 0;
+  virtual Error commitTransaction() = 0;
+  virtual void rollbackTransaction() = 0;
+  virtual bool inTransaction() const = 0;
+
+  // Lock byte of record or table number n (one attempt each, three tries).
+  virtual LockResult lockNumber(uint32_t n) = 0;
+  virtual void unlockNumber(uint32_t n) = 0;
+
+  // Cut the file at its logical end (on close; not in a transaction).
+  virtual Error truncate() = 0;
+
+  virtual Check lastCheck() const = 0;
+  virtual bool readOnly() const = 0;
+};
+
+}  // namespace kalvo::tablefile
