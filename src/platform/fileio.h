@@ -13,6 +13,8 @@
 //     bytes than asked in *got.
 //  4. The fault plan (tests only) counts every write and every flush of the
 //     whole process, 1-based, and acts at the chosen one; see FaultPlan.
+//  5. Offsets are 64-bit throughout; locks and I/O at and above 0x80000000
+//     work like any other. Locking a range never changes the file's size.
 //
 // Thread rules: a File may be used by one thread at a time (the engine's
 // per-file mutex guards it). The fault plan is process-wide and atomic.
@@ -56,7 +58,12 @@ class File {
 
   // Tries once to lock [offset, offset + len) exclusively; never waits.
   // Returns 0, kLockConflict when another description holds an overlapping
-  // lock, or an errno value.
+  // lock, or an errno value (EINVAL for len 0 or a range beyond 2^63).
+  // A File opened read-only takes a shared lock instead, since the system
+  // refuses an exclusive lock through a read-only description: it still
+  // conflicts with every exclusive lock, but not with other shared ones.
+  // Locking a range this File already holds succeeds again; one unlock
+  // frees it (the locks do not count).
   [[nodiscard]] virtual int lock(uint64_t offset, uint64_t len) = 0;
   [[nodiscard]] virtual int unlock(uint64_t offset, uint64_t len) = 0;
 
@@ -75,7 +82,10 @@ class File {
 bool fileExists(const std::string& path);
 
 // Absolute, normalised form of path (the file need not exist), used to find
-// one shared object per file.
+// one shared object per file: relative paths are taken from the current
+// directory, "." and empty components are dropped, ".." removes the
+// component before it (never above "/"). Purely textual: symbolic links are
+// not followed.
 std::string absolutePath(const std::string& path);
 
 // Test hook: act at the Nth write or flush of the process (1-based).
@@ -95,6 +105,10 @@ struct FaultPlan {
   FaultAction action = FaultAction::kNone;
   long at = 0;  // 1-based index of the write or flush to act on
 };
+
+// Reads "fail:N", "stop:N" or "exit:N" (N a decimal number from 1) into
+// *plan; returns false and leaves *plan alone for any other text.
+bool parseFaultPlan(const std::string& text, FaultPlan* plan);
 
 void setFaultPlan(const FaultPlan& plan);  // also resets the counter
 void clearFaultPlan();

@@ -1,0 +1,256 @@
+// POSIX file I/O: pread/pwrite loops, fdatasync, ftruncate, fstat, and
+// open-file-description locks (F_OFD_SETLK). Classic record locks
+// (F_SETLK) are never used: they belong to the process, so closing any
+// descriptor of a file would drop every lock the process holds on it.
+
+#include "platform/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace kalvo::platform {
+
+static_assert(sizeof(off_t) == 8, "offsets at and above 2^31 need a 64-bit off_t");
+
+namespace {
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+
+// The process-wide fault plan. The counter runs whether a plan is set or
+// not, so faultOperationCount() can tell a test how many operations a run
+// takes.
+std::atomic<FaultAction> faultAction{FaultAction::kNone};
+std::atomic<long> faultAt{0};
+std::atomic<long> faultCount{0};
+std::atomic<bool> faultHasStopped{false};
+
+// Counts one write or flush and says whether the plan lets it run.
+int countFaultOperation() {
+  const long n = faultCount.fetch_add(1) + 1;
+  if (faultHasStopped.load()) return kInjectedFault;
+  const FaultAction action = faultAction.load();
+  if (n != faultAt.load()) return 0;
+  switch (action) {
+    case FaultAction::kExit:
+      _exit(kFaultExitStatus);
+    case FaultAction::kFail:
+      return kInjectedFault;
+    case FaultAction::kStop:
+      faultHasStopped.store(true);
+      return kInjectedFault;
+    case FaultAction::kNone:
+      break;
+  }
+  return 0;
+}
+
+void readFaultPlanFromEnvironment() {
+  const char* text = std::getenv("KALVO_FAULT");
+  FaultPlan plan;
+  if (text != nullptr && parseFaultPlan(text, &plan)) setFaultPlan(plan);
+}
+
+bool validRange(uint64_t offset, uint64_t len) {
+  return offset <= kMaxOffset && len <= kMaxOffset - offset;
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, std::string path, bool readOnly)
+      : fd_(fd), path_(std::move(path)), readOnly_(readOnly) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  int read(uint64_t offset, void* buffer, size_t len, size_t* got) override {
+    *got = 0;
+    if (!validRange(offset, len)) return EINVAL;
+    auto* out = static_cast<char*>(buffer);
+    while (*got < len) {
+      ssize_t n = ::pread(fd_, out + *got, len - *got, static_cast<off_t>(offset + *got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) break;  // end of file
+      *got += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+  int write(uint64_t offset, const void* buffer, size_t len) override {
+    if (int rc = countFaultOperation(); rc != 0) return rc;
+    if (!validRange(offset, len)) return EINVAL;
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::pwrite(fd_, in + done, len - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return EIO;
+      done += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+  int flush() override {
+    if (int rc = countFaultOperation(); rc != 0) return rc;
+    while (::fdatasync(fd_) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  int truncate(uint64_t size) override {
+    if (faultHasStopped.load()) return kInjectedFault;
+    if (size > kMaxOffset) return EINVAL;
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  int size(uint64_t* size) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return errno;
+    *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int lock(uint64_t offset, uint64_t len) override {
+    return setLock(readOnly_ ? F_RDLCK : F_WRLCK, offset, len);
+  }
+
+  int unlock(uint64_t offset, uint64_t len) override { return setLock(F_UNLCK, offset, len); }
+
+  const std::string& path() const override { return path_; }
+
+ private:
+  int setLock(short type, uint64_t offset, uint64_t len) {
+    // A length of 0 would mean "to the end of all offsets" to the system.
+    if (len == 0 || !validRange(offset, len)) return EINVAL;
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;  // required for open-file-description locks
+    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EACCES) return kLockConflict;
+      return errno;
+    }
+    return 0;
+  }
+
+  const int fd_;
+  const std::string path_;
+  const bool readOnly_;
+};
+
+}  // namespace
+
+int openFile(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file) {
+  static std::once_flag environmentRead;
+  std::call_once(environmentRead, readFaultPlanFromEnvironment);
+  const bool readOnly = options.access == OpenAccess::kReadOnly;
+  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  if (options.create) flags |= O_CREAT;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  *file = std::make_unique<PosixFile>(fd, path, readOnly);
+  return 0;
+}
+
+int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string absolutePath(const std::string& path) {
+  std::string full;
+  if (path.empty() || path[0] != '/') {
+    std::vector<char> buffer(PATH_MAX);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) {
+        buffer.assign(1, '\0');  // no current directory: normalise as given
+        break;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+    full = buffer.data();
+    full += '/';
+  }
+  full += path;
+
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  return result.empty() ? "/" : result;
+}
+
+bool parseFaultPlan(const std::string& text, FaultPlan* plan) {
+  struct Name {
+    const char* prefix;
+    FaultAction action;
+  };
+  static const Name names[] = {
+      {"fail:", FaultAction::kFail}, {"stop:", FaultAction::kStop}, {"exit:", FaultAction::kExit}};
+  for (const Name& name : names) {
+    const std::string prefix = name.prefix;
+    if (text.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string number = text.substr(prefix.size());
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    char* end = nullptr;
+    long at = std::strtol(number.c_str(), &end, 10);
+    if (errno != 0 || at < 1) return false;
+    plan->action = name.action;
+    plan->at = at;
+    return true;
+  }
+  return false;
+}
+
+void setFaultPlan(const FaultPlan& plan) {
+  // Disarm first, so no operation acts on a half-set plan.
+  faultAction.store(FaultAction::kNone);
+  faultHasStopped.store(false);
+  faultCount.store(0);
+  faultAt.store(plan.at);
+  faultAction.store(plan.action);
+}
+
+void clearFaultPlan() { setFaultPlan(FaultPlan{}); }
+
+long faultOperationCount() { return faultCount.load(); }
+
+bool faultStopped() { return faultHasStopped.load(); }
+
+}  // namespace kalvo::platform

@@ -1,0 +1,369 @@
+#include "platform/fileio.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kalvo::platform {
+namespace {
+
+constexpr uint64_t kLockBase = 0x80000000;
+
+// Runs body in a forked child and returns its exit status (-1 when the child
+// did not exit normally).
+int runInChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kalvo-fileio-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/data.bin";
+  }
+  void TearDown() override {
+    clearFaultPlan();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::unique_ptr<File> open(OpenAccess access = OpenAccess::kReadWrite, bool create = true) {
+    std::unique_ptr<File> file;
+    int rc = openFile(path_, OpenOptions{access, create}, &file);
+    EXPECT_EQ(rc, 0) << path_;
+    return file;
+  }
+
+  static std::string readAll(File& file) {
+    uint64_t size = 0;
+    EXPECT_EQ(file.size(&size), 0);
+    std::string bytes(size, '\0');
+    size_t got = 0;
+    EXPECT_EQ(file.read(0, bytes.data(), bytes.size(), &got), 0);
+    bytes.resize(got);
+    return bytes;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(FileTest, WriteReadTruncateAndSize) {
+  auto file = open();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->path(), path_);
+  ASSERT_EQ(file->write(0, "hello", 5), 0);
+  ASSERT_EQ(file->write(8, "world", 5), 0);  // a gap of zeros between
+  EXPECT_EQ(readAll(*file), std::string("hello\0\0\0world", 13));
+  ASSERT_EQ(file->flush(), 0);
+
+  ASSERT_EQ(file->truncate(3), 0);
+  EXPECT_EQ(readAll(*file), "hel");
+  ASSERT_EQ(file->truncate(6), 0);  // extends with zeros
+  EXPECT_EQ(readAll(*file), std::string("hel\0\0\0", 6));
+
+  // Data at and above 2^31 and 2^32 (the file stays sparse).
+  for (uint64_t offset : {kLockBase + 10, uint64_t{0x100000000} + 3}) {
+    SCOPED_TRACE(offset);
+    ASSERT_EQ(file->write(offset, "far", 3), 0);
+    uint64_t size = 0;
+    ASSERT_EQ(file->size(&size), 0);
+    EXPECT_EQ(size, offset + 3);
+    char back[3] = {};
+    size_t got = 0;
+    ASSERT_EQ(file->read(offset, back, 3, &got), 0);
+    EXPECT_EQ(std::string(back, got), "far");
+  }
+  ASSERT_EQ(file->truncate(0), 0);
+
+  // What one File wrote, another File of the path reads.
+  ASSERT_EQ(file->write(0, "shared", 6), 0);
+  auto other = open(OpenAccess::kReadOnly, false);
+  EXPECT_EQ(readAll(*other), "shared");
+}
+
+TEST_F(FileTest, ReadPastTheEndIsShortNotAnError) {
+  auto file = open();
+  ASSERT_EQ(file->write(0, "0123456789", 10), 0);
+  struct Case {
+    const char* name;
+    uint64_t offset;
+    size_t len;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"inside", 2, 3, "234"},
+      {"up to the end", 6, 4, "6789"},
+      {"across the end", 7, 10, "789"},
+      {"at the end", 10, 5, ""},
+      {"beyond the end", 100, 5, ""},
+      {"far beyond", kLockBase, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string buffer(c.len, 'x');
+    size_t got = 99;
+    ASSERT_EQ(file->read(c.offset, buffer.data(), c.len, &got), 0);
+    EXPECT_EQ(buffer.substr(0, got), c.expected);
+  }
+}
+
+TEST_F(FileTest, OpenAndRemoveReportErrno) {
+  std::unique_ptr<File> file;
+  EXPECT_EQ(openFile(path_, OpenOptions{OpenAccess::kReadWrite, false}, &file), ENOENT);
+  EXPECT_EQ(openFile(path_, OpenOptions{OpenAccess::kReadOnly, false}, &file), ENOENT);
+  EXPECT_EQ(openFile(dir_ + "/missing/x", OpenOptions{OpenAccess::kReadWrite, true}, &file), ENOENT);
+  EXPECT_EQ(openFile(dir_, OpenOptions{OpenAccess::kReadWrite, false}, &file), EISDIR);
+  EXPECT_FALSE(file);
+  EXPECT_FALSE(fileExists(path_));
+
+  ASSERT_EQ(openFile(path_, OpenOptions{OpenAccess::kReadWrite, true}, &file), 0);
+  EXPECT_TRUE(fileExists(path_));
+  file.reset();
+
+  auto readOnly = open(OpenAccess::kReadOnly, false);
+  EXPECT_EQ(readOnly->write(0, "x", 1), EBADF);
+
+  EXPECT_EQ(removeFile(path_), 0);
+  EXPECT_FALSE(fileExists(path_));
+  EXPECT_EQ(removeFile(path_), ENOENT);
+}
+
+struct Range {
+  uint64_t offset;
+  uint64_t len;
+};
+
+// The lock regions the engine uses, all at and above 0x80000000.
+const Range kCommitLock{kLockBase, 1023};
+const Range kWriterByte{kLockBase + 1023, 1};
+const Range kReaderSlot{kLockBase + 5, 1};
+const Range kRecordLock{kLockBase + 1024 + 7 + 1, 1};
+const Range kFarAbove{0x100000000ULL + 1, 1};
+
+TEST_F(FileTest, TwoFilesOfOneProcessConflictUntilUnlocked) {
+  struct Case {
+    const char* name;
+    Range held;
+    Range tried;
+    bool conflict;
+  };
+  const Case cases[] = {
+      {"commit lock excludes a reader slot", kCommitLock, kReaderSlot, true},
+      {"commit lock leaves the writer byte", kCommitLock, kWriterByte, false},
+      {"writer byte against writer byte", kWriterByte, kWriterByte, true},
+      {"writer byte leaves record locks", kWriterByte, kRecordLock, false},
+      {"record lock against record lock", kRecordLock, kRecordLock, true},
+      {"partial overlap", {kLockBase + 1000, 30}, {kLockBase + 1020, 10}, true},
+      {"far above 4 GiB", kFarAbove, kFarAbove, true},
+  };
+  auto a = open();
+  auto b = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(a->lock(c.held.offset, c.held.len), 0);
+    EXPECT_EQ(b->lock(c.tried.offset, c.tried.len), c.conflict ? kLockConflict : 0);
+    EXPECT_EQ(a->lock(c.held.offset, c.held.len), 0);  // taking it again is no conflict
+    ASSERT_EQ(a->unlock(c.held.offset, c.held.len), 0);
+    EXPECT_EQ(b->lock(c.tried.offset, c.tried.len), 0);
+    ASSERT_EQ(b->unlock(c.tried.offset, c.tried.len), 0);
+  }
+  uint64_t size = 1;
+  ASSERT_EQ(a->size(&size), 0);
+  EXPECT_EQ(size, 0u);  // locks never extend the file
+}
+
+TEST_F(FileTest, ClosingOneFileKeepsTheLocksOfAnother) {
+  auto holder = open();
+  ASSERT_EQ(holder->lock(kWriterByte.offset, kWriterByte.len), 0);
+  {
+    auto other = open();
+    ASSERT_EQ(other->lock(kRecordLock.offset, kRecordLock.len), 0);
+  }  // closed: its own lock goes, the holder's stays
+  auto probe = open();
+  EXPECT_EQ(probe->lock(kWriterByte.offset, kWriterByte.len), kLockConflict);
+  EXPECT_EQ(probe->lock(kRecordLock.offset, kRecordLock.len), 0);
+  EXPECT_EQ(runInChild([&] {
+              auto file = open();
+              return file && file->lock(kWriterByte.offset, kWriterByte.len) == kLockConflict ? 0 : 1;
+            }),
+            0);
+}
+
+TEST_F(FileTest, AnotherProcessSeesTheLockAsAConflict) {
+  auto file = open();
+  ASSERT_EQ(file->lock(kCommitLock.offset, kCommitLock.len), 0);
+  // The child exits 0 when the commit lock is taken and the writer byte free.
+  auto childTries = [&] {
+    return runInChild([&] {
+      std::unique_ptr<File> own;
+      if (openFile(path_, OpenOptions{}, &own) != 0) return 2;
+      if (own->lock(kWriterByte.offset, kWriterByte.len) != 0) return 3;
+      return own->lock(kReaderSlot.offset, kReaderSlot.len) == kLockConflict ? 0 : 1;
+    });
+  };
+  EXPECT_EQ(childTries(), 0);
+  ASSERT_EQ(file->unlock(kCommitLock.offset, kCommitLock.len), 0);
+  EXPECT_EQ(childTries(), 1);  // now the reader slot is free
+}
+
+TEST_F(FileTest, ReadOnlyFilesTakeSharedLocks) {
+  auto rw = open();
+  auto ro1 = open(OpenAccess::kReadOnly, false);
+  auto ro2 = open(OpenAccess::kReadOnly, false);
+  ASSERT_EQ(ro1->lock(kReaderSlot.offset, kReaderSlot.len), 0);
+  EXPECT_EQ(ro2->lock(kReaderSlot.offset, kReaderSlot.len), 0);
+  EXPECT_EQ(rw->lock(kCommitLock.offset, kCommitLock.len), kLockConflict);
+  ASSERT_EQ(ro1->unlock(kReaderSlot.offset, kReaderSlot.len), 0);
+  ASSERT_EQ(ro2->unlock(kReaderSlot.offset, kReaderSlot.len), 0);
+  ASSERT_EQ(rw->lock(kCommitLock.offset, kCommitLock.len), 0);
+  EXPECT_EQ(ro1->lock(kReaderSlot.offset, kReaderSlot.len), kLockConflict);
+}
+
+TEST_F(FileTest, LockRangesOutsideTheOffsetsAreRefused) {
+  auto file = open();
+  EXPECT_EQ(file->lock(kLockBase, 0), EINVAL);  // would lock to the end of all offsets
+  EXPECT_EQ(file->unlock(kLockBase, 0), EINVAL);
+  EXPECT_EQ(file->lock(uint64_t{1} << 63, 1), EINVAL);
+  EXPECT_EQ(file->lock((uint64_t{1} << 63) - 1, 2), EINVAL);
+  size_t got = 0;
+  char byte;
+  EXPECT_EQ(file->read(uint64_t{1} << 63, &byte, 1, &got), EINVAL);
+  EXPECT_EQ(file->write(uint64_t{1} << 63, "x", 1), EINVAL);
+}
+
+TEST(AbsolutePath, NormalisesWithoutTouchingTheFile) {
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/a/b/c.tps", "/a/b/c.tps"},
+      {"/a/./b//c.tps", "/a/b/c.tps"},
+      {"/a/b/../c.tps", "/a/c.tps"},
+      {"/../../a", "/a"},
+      {"/a/b/", "/a/b"},
+      {"/", "/"},
+      {"no/such/dir/../PROBEL.TPS", absolutePath(cwd) + "/no/such/PROBEL.TPS"},
+      {"./PROBEL.TPS", absolutePath(cwd) + "/PROBEL.TPS"},
+      {"", absolutePath(cwd)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(absolutePath(c.path), c.expected);
+  }
+  EXPECT_EQ(absolutePath("x/.."), absolutePath("."));
+}
+
+TEST(FaultPlanText, ParsesTheThreeActions) {
+  struct Case {
+    const char* text;
+    bool ok;
+    FaultAction action;
+    long at;
+  };
+  const Case cases[] = {
+      {"fail:1", true, FaultAction::kFail, 1},   {"stop:12", true, FaultAction::kStop, 12},
+      {"exit:3", true, FaultAction::kExit, 3},   {"fail:0", false, FaultAction::kNone, 0},
+      {"fail:", false, FaultAction::kNone, 0},   {"fail:-2", false, FaultAction::kNone, 0},
+      {"fail:2x", false, FaultAction::kNone, 0}, {"crash:2", false, FaultAction::kNone, 0},
+      {"", false, FaultAction::kNone, 0},        {"stop:99999999999999999999", false, FaultAction::kNone, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FaultPlan plan;
+    EXPECT_EQ(parseFaultPlan(c.text, &plan), c.ok);
+    EXPECT_EQ(plan.action, c.action);
+    EXPECT_EQ(plan.at, c.at);
+  }
+}
+
+TEST_F(FileTest, FailActsOnceAtTheNthWriteOrFlush) {
+  auto file = open();
+  setFaultPlan({FaultAction::kFail, 3});
+  EXPECT_EQ(file->write(0, "a", 1), 0);                // 1
+  EXPECT_EQ(file->flush(), 0);                         // 2
+  EXPECT_EQ(file->write(1, "b", 1), kInjectedFault);  // 3: fails, writes nothing
+  EXPECT_EQ(file->write(2, "c", 1), 0);                // 4
+  EXPECT_EQ(file->flush(), 0);                         // 5
+  EXPECT_EQ(faultOperationCount(), 5);
+  EXPECT_FALSE(faultStopped());
+  EXPECT_EQ(readAll(*file), std::string("a\0c", 3));
+}
+
+TEST_F(FileTest, StopEndsEveryLaterWriteFlushAndTruncate) {
+  auto file = open();
+  setFaultPlan({FaultAction::kStop, 2});
+  EXPECT_EQ(file->write(0, "keep", 4), 0);
+  EXPECT_FALSE(faultStopped());
+  EXPECT_EQ(file->flush(), kInjectedFault);
+  EXPECT_TRUE(faultStopped());
+  EXPECT_EQ(file->write(0, "lost", 4), kInjectedFault);
+  EXPECT_EQ(file->truncate(0), kInjectedFault);
+  auto other = open();  // another File is stopped as well
+  EXPECT_EQ(other->write(4, "lost", 4), kInjectedFault);
+  EXPECT_EQ(readAll(*file), "keep");
+  EXPECT_EQ(faultOperationCount(), 4);
+
+  clearFaultPlan();
+  EXPECT_FALSE(faultStopped());
+  EXPECT_EQ(faultOperationCount(), 0);
+  EXPECT_EQ(file->write(4, "more", 4), 0);
+  EXPECT_EQ(readAll(*file), "keepmore");
+}
+
+TEST_F(FileTest, ExitEndsTheProcessBeforeTheNthOperation) {
+  auto file = open();
+  int status = runInChild([&] {
+    setFaultPlan({FaultAction::kExit, 3});
+    if (file->write(0, "one", 3) != 0 || file->write(3, "two", 3) != 0) return 1;
+    (void)file->write(6, "three", 5);  // the process ends here
+    return 2;
+  });
+  EXPECT_EQ(status, kFaultExitStatus);
+  EXPECT_EQ(readAll(*file), "onetwo");
+}
+
+TEST_F(FileTest, EnvironmentSetsThePlanAtTheFirstOpen) {
+  // A fresh process reads KALVO_FAULT when it opens its first file.
+  int status = runInChild([&] {
+    setenv("KALVO_FAULT", "exit:2", 1);
+    int quiet = ::open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=FaultPlanChild.WritesThreeTimes",
+          static_cast<char*>(nullptr));
+    return 3;
+  });
+  EXPECT_EQ(status, kFaultExitStatus);
+}
+
+// Runs in the child of EnvironmentSetsThePlanAtTheFirstOpen; in a plain run
+// (no KALVO_FAULT) it simply writes.
+TEST(FaultPlanChild, WritesThreeTimes) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kalvo-fault-XXXXXX").string();
+  int fd = mkstemp(pattern.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::unique_ptr<File> file;
+  ASSERT_EQ(openFile(pattern, OpenOptions{}, &file), 0);
+  unlink(pattern.c_str());  // nothing is left behind when the plan ends the process
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(file->write(static_cast<uint64_t>(i), "x", 1), 0);
+  if (std::getenv("KALVO_FAULT") != nullptr) _exit(1);  // the plan did not act
+}
+
+}  // namespace
+}  // namespace kalvo::platform

@@ -1,0 +1,64 @@
+#include "shell/frame/procedures.h"
+
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "platform/thread.h"
+#include "shell/error_reporter.h"
+#include "shell/globals.h"
+
+namespace kalvo::shell {
+
+namespace {
+
+// The list windows put their procedure functions here as they are built.
+const std::vector<ProcedureSlot> kProcedures = {
+    {-5, "?3", "Probel", nullptr},
+    {-6, "?4", "Verno", nullptr},
+    {-7, "?5", "Otvet", nullptr},
+    {-9, "?7", "Test", nullptr},
+    {-10, "?8", "Vybor", nullptr},
+};
+
+std::mutex replacementsMutex;
+std::map<int, std::function<void()>> replacements;  // guarded by replacementsMutex
+
+}  // namespace
+
+const std::vector<ProcedureSlot>& procedureSlots() { return kProcedures; }
+
+std::function<void()> procedureFor(int field) {
+  {
+    std::lock_guard lock(replacementsMutex);
+    auto it = replacements.find(field);
+    if (it != replacements.end()) return it->second;
+  }
+  for (const ProcedureSlot& slot : kProcedures) {
+    if (slot.field == field && slot.function != nullptr) return slot.function;
+  }
+  return {};
+}
+
+void setProcedure(int field, std::function<void()> procedure) {
+  std::lock_guard lock(replacementsMutex);
+  if (procedure) {
+    replacements[field] = std::move(procedure);
+  } else {
+    replacements.erase(field);
+  }
+}
+
+int startProcedure(std::function<void()> procedure) {
+  return platform::startThread(
+      [procedure = std::move(procedure)] {
+        try {
+          procedure();
+        } catch (const std::bad_alloc&) {
+          errorReporter().raiseFatal(kOutOfMemoryTitle, kOutOfMemoryText);
+        }
+      },
+      kProcedureStack);
+}
+
+}  // namespace kalvo::shell

@@ -1,0 +1,104 @@
+// BTree: the record tree of a table file over the pages that TreePages
+// supplies: find exact, next and previous, insert with splitting, remove with
+// freeing of empty pages, and the parent lookup that placement needs.
+//
+// Invariants of the tree (kept by every change, checked by the verifier):
+//  1. Leaves (level 0) hold whole records in ascending key order; a non-leaf
+//     page at level L has children at level L - 1, and each of its records is
+//     a separator (length == key length) equal to the first key of the
+//     subtree of its child.
+//  2. The empty record is the very first record; so the leftmost separator
+//     of every page on the leftmost path is the empty key. Other non-leaf
+//     pages start with the first key of their subtree: nothing here relies on
+//     an empty first separator.
+//  3. After every change each page satisfies the split rule: it holds one
+//     record, or its estimate is at most 15094 and, when above 4096, it holds
+//     at most 20 records. A page of one record is never split.
+//  4. A record is accepted only if a leaf holding it alone and a non-leaf
+//     page holding its key alone can be encoded (at most 15104 bytes), so every
+//     page the tree makes can be written.
+//  5. Non-root pages are never empty; the root is never freed and keeps its
+//     page number through root splits. Pages are never merged.
+//
+// Damage found while walking (a child of the wrong level, an empty non-leaf
+// page) is reported through TreePages::fail(Check::kEntriesOverrun).
+//
+// Thread rules: used under the owning TableFile's mutex; holds no state of
+// its own besides the TreePages pointer.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "tablefile/error.h"
+#include "tablefile/page.h"
+#include "tablefile/record.h"
+
+namespace kalvo::tablefile {
+
+class TreePages {
+ public:
+  virtual ~TreePages() = default;
+  // The page numbered number, read when not cached. The pointer stays valid
+  // for the rest of the current tree operation.
+  virtual Error page(PageNumber number, Page** out) = 0;
+  virtual void makeDirty(Page* page) = 0;
+  // Takes a new page (already numbered with newNumber()) as dirty.
+  virtual Page* adopt(std::unique_ptr<Page> page) = 0;
+  virtual PageNumber newNumber() = 0;
+  // The page left the tree (it is empty); it must not be used again.
+  virtual void release(Page* page) = 0;
+  virtual PageNumber rootNumber() = 0;
+  // Records the failed check; returns kFileSystemError.
+  virtual Error fail(Check check) = 0;
+};
+
+class BTree {
+ public:
+  explicit BTree(TreePages* pages) : pages_(pages) {}
+
+  // Each sets *found; *out only when found. The empty record is never found.
+  Error findExact(std::string_view key, Record* out, bool* found);
+  Error findNext(std::string_view key, Record* out, bool* found);
+  Error findPrevious(std::string_view key, Record* out, bool* found);
+
+  // Check 824 for a record that could not be stored, 706 for a key already
+  // there; both before anything changes.
+  Error insert(const Record& record);
+  // Replaces the record with the same key part, or inserts it.
+  Error replace(const Record& record);
+  // Sets *found; the empty record is never removed (found = false).
+  Error remove(std::string_view key, bool* found);
+
+  // Whether a record can be stored at all (invariant 4).
+  static bool storable(const Record& record);
+
+  // The page holding the child entry of page child (found by descending with
+  // its first key): *parent and *index, or *parent = nullptr for the root.
+  // Checks 1891 (no page of the parent's level on the way) and 1894 (that
+  // page does not point at child).
+  Error findParent(const Page& child, Page** parent, size_t* index);
+
+ private:
+  struct Step {
+    Page* page;
+    size_t index;  // child taken (non-leaf) or record position (leaf)
+  };
+  enum class Descent { kAtOrBefore, kBefore };
+  Error descend(std::string_view key, Descent how, std::vector<Step>* path);
+  Error child(Page* parent, size_t index, Page** out);
+  Error leftmostRecord(std::vector<Step>* path, size_t depth, const Record** out);
+  Error rightmostRecord(std::vector<Step>* path, size_t depth, const Record** out);
+  // Splits path[depth] as the split rule asks and settles every page above.
+  Error settle(std::vector<Step>* path, size_t depth);
+  Error splitInto(Page* page, std::vector<Page*>* pieces);
+  void replaceSeparator(Page* parent, size_t index, std::string_view key);
+
+  TreePages* pages_;
+};
+
+// The split rule (invariant 3).
+bool needsSplit(const Page& page);
+
+}  // namespace kalvo::tablefile

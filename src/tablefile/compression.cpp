@@ -1,0 +1,94 @@
+#include "tablefile/compression.h"
+
+#include <cstring>
+
+namespace kalvo::tablefile {
+
+namespace {
+
+// Reads one variable-length count at in[*pos]. Returns false when the input
+// ends inside the count. Counts too large for 64 bits saturate; every caller
+// compares the count against a bound far below that.
+bool readCount(std::string_view in, size_t* pos, uint64_t* count) {
+  uint64_t value = 0;
+  unsigned shift = 0;
+  for (;;) {
+    if (*pos >= in.size()) return false;
+    const auto c = static_cast<uint8_t>(in[(*pos)++]);
+    const uint64_t group = c & 0x7Fu;
+    if (group != 0) {
+      if (shift >= 64 || (group << shift) >> shift != group) {
+        value = UINT64_MAX;
+      } else {
+        value |= group << shift;
+      }
+    }
+    if (c < 0x80) break;
+    if (shift < 64) shift += 7;
+  }
+  *count = value;
+  return true;
+}
+
+}  // namespace
+
+void appendRunCount(std::string* out, uint64_t count) {
+  while (count >= 0x80) {
+    out->push_back(static_cast<char>(0x80 | (count & 0x7F)));
+    count >>= 7;
+  }
+  out->push_back(static_cast<char>(count));
+}
+
+bool compressRuns(std::string_view in, std::string* out) {
+  const size_t start = out->size();
+  const size_t len = in.size();
+  size_t pos = 0;  // first byte of the pending literal
+  size_t i = 0;
+  bool anyRun = false;
+  while (i < len) {
+    size_t j = i + 1;
+    while (j < len && in[j] == in[i]) ++j;
+    if (j - i >= 4) {
+      if (!anyRun) out->reserve(start + len + 16);
+      // The run's first byte closes the literal; the repeat count covers the rest.
+      appendRunCount(out, i - pos + 1);
+      out->append(in.data() + pos, i - pos + 1);
+      appendRunCount(out, j - i - 1);
+      pos = j;
+      anyRun = true;
+    }
+    i = j;
+  }
+  if (!anyRun) return false;
+  appendRunCount(out, len - pos);
+  out->append(in.data() + pos, len - pos);
+  return true;
+}
+
+Check decompressRuns(std::string_view in, char* out, size_t outSize) {
+  size_t pos = 0;
+  size_t done = 0;
+  while (done < outSize) {
+    uint64_t literal = 0;
+    if (!readCount(in, &pos, &literal)) return Check::kEntriesOverrun;
+    if (literal > outSize - done) return Check::kLiteralOverrun;
+    if (literal > in.size() - pos) return Check::kEntriesOverrun;
+    std::memcpy(out + done, in.data() + pos, literal);
+    pos += literal;
+    done += literal;
+    if (done == outSize) break;
+
+    uint64_t repeat = 0;
+    if (!readCount(in, &pos, &repeat)) return Check::kEntriesOverrun;
+    if (repeat > outSize - done) return Check::kRepeatOverrun;
+    if (repeat > 0) {
+      if (done == 0) return Check::kEntriesOverrun;  // nothing to repeat yet
+      std::memset(out + done, out[done - 1], repeat);
+      done += repeat;
+    }
+  }
+  return Check::kNone;
+}
+
+}  // namespace kalvo::tablefile

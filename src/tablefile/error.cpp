@@ -1,0 +1,34 @@
+#include "tablefile/error.h"
+
+namespace kalvo::tablefile {
+
+std::string errorText(Error e) {
+  switch (e) {
+    case Error::kOk: return "";
+    case Error::kFileNotFound: return "File Not Found";
+    case Error::kAccessDenied: return "Access Denied";
+    case Error::kInsufficientMemory: return "Insufficient Memory";
+    case Error::kFileAlreadyLocked: return "File Is Already Locked";
+    case Error::kRecordNotAvailable: return "Record Not Available";
+    case Error::kRecordNotFound: return "Record Not Found";
+    case Error::kInvalidDataFile: return "Invalid Data File";
+    case Error::kFileNotOpen: return "File Not Open";
+    case Error::kDuplicateKey: return "Creates Duplicate Key";
+    case Error::kRecordHeld: return "Record Is Already Held";
+    case Error::kInvalidFilename: return "Invalid Filename";
+    case Error::kInvalidDeclaration: return "Invalid Record Declaration";
+    case Error::kUnableToLogTransaction: return "Unable To Log Transaction";
+    case Error::kNoCreateAttribute: return "No Create Attribute";
+    case Error::kInvalidFieldType: return "Invalid Field Type Descriptor";
+    case Error::kInvalidIndexString: return "Invalid Index String";
+    case Error::kUnsupportedDataType: return "Unsupported Data Type In File";
+    case Error::kUnsupportedFunction: return "Unsupported File Driver Function";
+    case Error::kRecordChanged: return "Record Changed By Another Station";
+    case Error::kFileSystemError: return "File System Error";
+    case Error::kBuildCancelled: return "BUILD Cancelled";
+    default: break;
+  }
+  return "Error " + std::to_string(code(e));
+}
+
+}  // namespace kalvo::tablefile

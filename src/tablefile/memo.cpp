@@ -1,0 +1,142 @@
+#include "tablefile/memo.h"
+
+#include <algorithm>
+
+#include "platform/codepage.h"
+#include "tablefile/record_kinds.h"
+
+namespace kalvo::tablefile {
+
+namespace {
+
+bool isBlob(const MemoDecl& memo) { return (memo.flags & kMemoBlob) != 0; }
+bool converts(const MemoDecl& memo, bool oem) { return oem && (memo.flags & kMemoBinary) == 0; }
+
+// The stored pieces of memo memoNumber of record, in piece order, with their
+// keys. Pieces of one memo follow each other in key order.
+struct StoredPiece {
+  std::string key;
+  std::string data;
+  uint16_t piece;
+};
+
+Error storedPieces(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,
+                   std::vector<StoredPiece>* out) {
+  out->clear();
+  std::string prefix = memoPrefix(table, record);
+  prefix.push_back(static_cast<char>(memoNumber));
+  std::string from = prefix;
+  Record rec;
+  bool found = false;
+  for (;;) {
+    if (Error e = store.findNext(from, &rec, &found); !ok(e)) return e;
+    if (!found || !hasPrefix(rec.key(), prefix)) break;
+    from = std::string(rec.key());
+    const ParsedKey p = parseKey(from);
+    if (p.kind != RecordKind::kMemoPiece) continue;  // not a piece key: leave it alone
+    out->push_back(StoredPiece{from, std::string(rec.data()), p.piece});
+  }
+  return Error::kOk;
+}
+
+// Turns the stored bytes of one memo back into the caller's content.
+std::string contentOf(const MemoDecl& memo, bool oem, std::string stored) {
+  if (isBlob(memo)) {
+    const uint32_t length = getLE32(stored, 0);
+    stored.erase(0, std::min<size_t>(4, stored.size()));
+    // The stated length is trusted only as far as bytes were stored.
+    if (length < stored.size()) stored.resize(length);
+  } else {
+    if (stored.size() > memo.size) stored.resize(memo.size);
+  }
+  if (converts(memo, oem)) platform::oemToAnsi(stored.data(), stored.size());
+  if (!isBlob(memo)) stored.resize(memo.size, ' ');
+  return stored;
+}
+
+}  // namespace
+
+std::vector<std::string> memoPieces(const MemoDecl& memo, bool oem, std::string_view content) {
+  std::string bytes;
+  if (isBlob(memo)) {
+    if (content.empty()) return {};
+    putLE32(&bytes, static_cast<uint32_t>(content.size()));
+    bytes.append(content);
+    if (converts(memo, oem)) platform::ansiToOem(bytes.data() + 4, bytes.size() - 4);
+  } else {
+    content = content.substr(0, memo.size);
+    size_t n = content.size();
+    while (n > 0 && content[n - 1] == ' ') --n;
+    bytes.assign(content.substr(0, n));
+    if (converts(memo, oem)) platform::ansiToOem(bytes.data(), bytes.size());
+  }
+  std::vector<std::string> pieces;
+  // The first piece of a binary large object carries its 4-byte length
+  // besides up to 256 bytes of content.
+  size_t at = 0;
+  bool first = true;
+  while (at < bytes.size()) {
+    const size_t take = kMemoPieceSize + (first && isBlob(memo) ? 4 : 0);
+    pieces.push_back(bytes.substr(at, take));
+    at += take;
+    first = false;
+  }
+  return pieces;
+}
+
+Error writeMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,
+                const MemoDecl& memo, bool oem, std::string_view content) {
+  const std::vector<std::string> pieces = memoPieces(memo, oem, content);
+  std::vector<StoredPiece> stored;
+  if (Error e = storedPieces(store, table, record, memoNumber, &stored); !ok(e)) return e;
+  if (pieces.size() > 0x10000) return Error::kInvalidDeclaration;
+  size_t s = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    while (s < stored.size() && stored[s].piece < i) ++s;
+    if (s < stored.size() && stored[s].piece == i && stored[s].data == pieces[i]) continue;
+    const Record rec(memoKey(table, record, memoNumber, static_cast<uint16_t>(i)), pieces[i]);
+    if (Error e = store.replace(rec); !ok(e)) return e;
+  }
+  for (const StoredPiece& p : stored) {
+    if (p.piece < pieces.size()) continue;
+    if (Error e = store.remove(p.key); !ok(e)) return e;
+  }
+  return Error::kOk;
+}
+
+Error readMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,
+               const MemoDecl& memo, bool oem, std::string* content) {
+  std::vector<StoredPiece> stored;
+  if (Error e = storedPieces(store, table, record, memoNumber, &stored); !ok(e)) return e;
+  std::string bytes;
+  for (const StoredPiece& p : stored) bytes += p.data;
+  *content = contentOf(memo, oem, std::move(bytes));
+  return Error::kOk;
+}
+
+Error readMemos(RecordStore& store, TableNumber table, RecordNumber record, const TableDecl& decl,
+                bool oem, std::vector<std::string>* contents) {
+  std::vector<std::string> bytes(decl.memos.size());
+  const std::string prefix = memoPrefix(table, record);
+  std::string from = prefix;
+  Record rec;
+  bool found = false;
+  for (;;) {
+    if (Error e = store.findNext(from, &rec, &found); !ok(e)) return e;
+    if (!found || !hasPrefix(rec.key(), prefix)) break;
+    from = std::string(rec.key());
+    const ParsedKey p = parseKey(from);
+    if (p.kind != RecordKind::kMemoPiece || p.memoNumber >= bytes.size()) continue;
+    bytes[p.memoNumber] += rec.data();
+  }
+  contents->resize(decl.memos.size());
+  for (size_t m = 0; m < decl.memos.size(); ++m)
+    (*contents)[m] = contentOf(decl.memos[m], oem, std::move(bytes[m]));
+  return Error::kOk;
+}
+
+Error removeMemos(RecordStore& store, TableNumber table, RecordNumber record) {
+  return removePrefix(store, memoPrefix(table, record));
+}
+
+}  // namespace kalvo::tablefile

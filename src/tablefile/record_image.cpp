@@ -1,0 +1,83 @@
+#include "tablefile/record_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/codepage.h"
+
+namespace kalvo::tablefile {
+
+namespace {
+
+using Convert = void (*)(char*, size_t);
+
+// Converts one element of a text field, [begin, begin + size) clipped to len.
+void convertElement(FieldType type, char* image, size_t len, size_t begin, size_t size,
+                    Convert convert) {
+  if (begin >= len || size == 0) return;
+  size = std::min(size, len - begin);
+  char* p = image + begin;
+  switch (type) {
+    case FieldType::kString:
+      convert(p, size);
+      break;
+    case FieldType::kCstring: {
+      const void* zero = std::memchr(p, 0, size);
+      const size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : size;
+      convert(p, n);
+      break;
+    }
+    case FieldType::kPstring: {
+      const size_t n = std::min<size_t>(static_cast<uint8_t>(p[0]), size - 1);
+      convert(p + 1, n);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void convertImage(const TableDecl& decl, char* image, size_t len, Convert convert) {
+  for (const FieldDecl& f : decl.fields) {
+    if (f.overlay) continue;
+    if (f.type != FieldType::kString && f.type != FieldType::kCstring &&
+        f.type != FieldType::kPstring)
+      continue;
+    size_t element = f.size;
+    size_t count = 1;
+    if (f.elements > 1 && f.elementSize > 0 &&
+        static_cast<size_t>(f.elements) * f.elementSize == f.size) {
+      element = f.elementSize;
+      count = f.elements;
+    }
+    for (size_t i = 0; i < count; ++i)
+      convertElement(f.type, image, len, f.offset + i * element, element, convert);
+  }
+}
+
+void toOem(char* p, size_t n) { platform::ansiToOem(p, n); }
+void toAnsi(char* p, size_t n) { platform::oemToAnsi(p, n); }
+
+}  // namespace
+
+void imageAnsiToOem(const TableDecl& decl, char* image, size_t len) {
+  convertImage(decl, image, len, toOem);
+}
+
+void imageOemToAnsi(const TableDecl& decl, char* image, size_t len) {
+  convertImage(decl, image, len, toAnsi);
+}
+
+std::string storedImage(const TableDecl& decl, bool oem, std::string_view ansi) {
+  std::string out(ansi);
+  if (oem) imageAnsiToOem(decl, out.data(), out.size());
+  return out;
+}
+
+std::string callerImage(const TableDecl& decl, bool oem, std::string_view stored) {
+  std::string out(stored);
+  if (oem) imageOemToAnsi(decl, out.data(), out.size());
+  return out;
+}
+
+}  // namespace kalvo::tablefile

@@ -1,0 +1,63 @@
+#include "tablefile/statistics.h"
+
+#include "tablefile/record_kinds.h"
+
+namespace kalvo::tablefile {
+
+namespace {
+
+std::string statisticsData(const Statistics& s) {
+  std::string out;
+  putLE32(&out, s.count);
+  putLE32(&out, s.rebuildMark);
+  return out;
+}
+
+}  // namespace
+
+Error readStatistics(RecordStore& store, TableNumber table, uint8_t index, Statistics* out,
+                     bool* found) {
+  Record rec;
+  bool have = false;
+  if (Error e = store.findExact(statisticsKey(table, index), &rec, &have); !ok(e)) return e;
+  if (found) *found = have;
+  *out = Statistics{};
+  if (have) {
+    out->count = getLE32(rec.data(), 0);
+    out->rebuildMark = getLE32(rec.data(), 4);
+  }
+  return Error::kOk;
+}
+
+Error writeStatistics(RecordStore& store, TableNumber table, uint8_t index,
+                      const Statistics& stats) {
+  return store.replace(Record(statisticsKey(table, index), statisticsData(stats)));
+}
+
+Error adjustCount(RecordStore& store, TableNumber table, uint8_t index, int32_t delta) {
+  Statistics s;
+  if (Error e = readStatistics(store, table, index, &s); !ok(e)) return e;
+  const int64_t count = static_cast<int64_t>(s.count) + delta;
+  s.count = count < 0 ? 0 : count > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(count);
+  return writeStatistics(store, table, index, s);
+}
+
+Error lowerRebuildMark(RecordStore& store, TableNumber table, uint8_t keyNumber,
+                       RecordNumber record) {
+  Statistics s;
+  if (Error e = readStatistics(store, table, keyNumber, &s); !ok(e)) return e;
+  if (s.rebuildMark != 0 && s.rebuildMark <= record.value) return Error::kOk;
+  s.rebuildMark = record.value;
+  return writeStatistics(store, table, keyNumber, s);
+}
+
+Error writeInitialStatistics(RecordStore& store, TableNumber table, const TableDecl& decl) {
+  if (Error e = writeStatistics(store, table, kDataStatisticsIndex, Statistics{}); !ok(e)) return e;
+  for (size_t k = 0; k < decl.keys.size() && k < kMaxKeys; ++k) {
+    if (Error e = writeStatistics(store, table, static_cast<uint8_t>(k), Statistics{}); !ok(e))
+      return e;
+  }
+  return Error::kOk;
+}
+
+}  // namespace kalvo::tablefile

@@ -1,0 +1,189 @@
+#include "data_formats/question.h"
+
+#include <cstring>
+
+#include "platform/codepage.h"
+
+namespace kalvo::dataformats {
+
+namespace {
+
+using dictionary::OtvetRecord;
+using dictionary::ProbelRecord;
+using dictionary::VernoRecord;
+
+// The Windows-1251 form of text when every character survives the trip to
+// the disk's code page and back; nullopt otherwise.
+std::optional<std::string> storable(std::string_view utf8) {
+  std::string ansi = platform::utf8ToAnsi(utf8);
+  if (platform::ansiToUtf8(ansi) != utf8) return std::nullopt;
+  if (platform::oemToAnsi(platform::ansiToOem(ansi)) != ansi) return std::nullopt;
+  return ansi;
+}
+
+// Checks one text field; appends a problem naming what when it fails.
+void checkText(std::string_view what, std::string_view utf8, size_t width,
+               std::vector<std::string>* problems) {
+  auto ansi = storable(utf8);
+  if (!ansi) {
+    problems->push_back(std::string(what) +
+                        " has a character the data files cannot store");
+    return;
+  }
+  const size_t length = trimRight(*ansi).size();
+  if (length > width) {
+    problems->push_back(std::string(what) + " is " + std::to_string(length) +
+                        " characters long; at most " + std::to_string(width) + " fit");
+  }
+}
+
+struct VariantFields {
+  char* text[kVariantCount];
+  uint8_t* mark[kVariantCount];
+};
+
+VariantFields variantFields(Bank bank, char* record) {
+  if (bank == Bank::kProbel) {
+    auto* r = reinterpret_cast<ProbelRecord*>(record);
+    return {{r->otvet1, r->otvet2, r->otvet3, r->otvet4}, {&r->otv1, &r->otv2, &r->otv3, &r->otv4}};
+  }
+  auto* r = reinterpret_cast<OtvetRecord*>(record);
+  return {{r->otvet1, r->otvet2, r->otvet3, r->otvet4}, {&r->otv1, &r->otv2, &r->otv3, &r->otv4}};
+}
+
+}  // namespace
+
+std::optional<Bank> bankByName(std::string_view name) {
+  if (name == "probel") return Bank::kProbel;
+  if (name == "verno") return Bank::kVerno;
+  if (name == "otvet") return Bank::kOtvet;
+  return std::nullopt;
+}
+
+const char* bankName(Bank bank) {
+  switch (bank) {
+    case Bank::kProbel: return "probel";
+    case Bank::kVerno: return "verno";
+    case Bank::kOtvet: return "otvet";
+  }
+  return "";
+}
+
+dictionary::FileId bankFile(Bank bank) {
+  switch (bank) {
+    case Bank::kProbel: return dictionary::FileId::kProbel;
+    case Bank::kVerno: return dictionary::FileId::kVerno;
+    case Bank::kOtvet: return dictionary::FileId::kOtvet;
+  }
+  return dictionary::FileId::kProbel;
+}
+
+std::string trimRight(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text.substr(0, n));
+}
+
+std::vector<std::string> validate(Bank bank, const Question& q) {
+  std::vector<std::string> problems;
+  if (q.topic < 0 && q.topic != -1) {
+    problems.push_back("topic " + std::to_string(q.topic) + " is outside 0..9");
+  } else if (q.topic == -1) {
+    problems.push_back("no topic given");
+  } else if (q.topic > 9) {
+    problems.push_back("topic " + std::to_string(q.topic) + " is outside 0..9");
+  }
+  if (q.item == -1) {
+    problems.push_back("no item given");
+  } else if (q.item < 0 || q.item > 99) {
+    problems.push_back("item " + std::to_string(q.item) + " is outside 0..99");
+  }
+  if (q.code < 0 || q.code > 255) {
+    problems.push_back("code " + std::to_string(q.code) + " is outside 0..255");
+  }
+  checkText("the question text", q.text, dictionary::kMemoSize, &problems);
+  if (hasVariants(bank)) {
+    if (!q.answer.empty()) problems.push_back("a true/false answer in a question with variants");
+    if (q.variants.size() > kVariantCount) {
+      problems.push_back(std::to_string(q.variants.size()) + " variants; at most 4 fit");
+    }
+    for (size_t i = 0; i < q.variants.size() && i < kVariantCount; ++i) {
+      checkText("variant " + std::to_string(i + 1), q.variants[i].text, kVariantWidth, &problems);
+    }
+  } else {
+    if (!q.variants.empty()) problems.push_back("variants in a true/false statement");
+    if (q.answer != "да" && q.answer != "нет") {
+      problems.push_back("the answer \"" + q.answer + "\" is neither \"да\" nor \"нет\"");
+    }
+  }
+  return problems;
+}
+
+void toRecord(Bank bank, const Question& q, char* record, std::string* memo) {
+  const dictionary::FileId file = bankFile(bank);
+  dictionary::clearRecord(file, record);
+  const auto topic = static_cast<uint8_t>(q.topic);
+  const auto item = static_cast<uint8_t>(q.item);
+  const auto code = static_cast<uint8_t>(q.code);
+  *memo = trimRight(platform::utf8ToAnsi(q.text));
+  if (bank == Bank::kVerno) {
+    auto* r = reinterpret_cast<VernoRecord*>(record);
+    r->numgr = topic;
+    r->nump = item;
+    r->kod = code;
+    dictionary::setText(r->otvet, sizeof r->otvet, platform::utf8ToAnsi(q.answer));
+    return;
+  }
+  if (bank == Bank::kProbel) {
+    auto* r = reinterpret_cast<ProbelRecord*>(record);
+    r->numgr = topic;
+    r->nump = item;
+    r->kod = code;
+  } else {
+    auto* r = reinterpret_cast<OtvetRecord*>(record);
+    r->numgr = topic;
+    r->nump = item;
+    r->kod = code;
+  }
+  VariantFields f = variantFields(bank, record);
+  for (size_t i = 0; i < q.variants.size() && i < kVariantCount; ++i) {
+    dictionary::setText(f.text[i], kVariantWidth, platform::utf8ToAnsi(q.variants[i].text));
+    *f.mark[i] = q.variants[i].right ? 1 : 0;
+  }
+}
+
+Question fromRecord(Bank bank, const char* record, std::string_view memo) {
+  Question q;
+  q.text = platform::ansiToUtf8(trimRight(memo));
+  if (bank == Bank::kVerno) {
+    const auto* r = reinterpret_cast<const VernoRecord*>(record);
+    q.topic = r->numgr;
+    q.item = r->nump;
+    q.code = r->kod;
+    q.answer = platform::ansiToUtf8(dictionary::trimmedText(r->otvet, sizeof r->otvet));
+    return q;
+  }
+  if (bank == Bank::kProbel) {
+    const auto* r = reinterpret_cast<const ProbelRecord*>(record);
+    q.topic = r->numgr;
+    q.item = r->nump;
+    q.code = r->kod;
+  } else {
+    const auto* r = reinterpret_cast<const OtvetRecord*>(record);
+    q.topic = r->numgr;
+    q.item = r->nump;
+    q.code = r->kod;
+  }
+  VariantFields f = variantFields(bank, const_cast<char*>(record));
+  for (int i = 0; i < kVariantCount; ++i) {
+    q.variants.push_back({platform::ansiToUtf8(dictionary::trimmedText(f.text[i], kVariantWidth)),
+                          *f.mark[i] != 0});
+  }
+  // Trailing slots that are blank and not right are no variants.
+  while (!q.variants.empty() && q.variants.back().text.empty() && !q.variants.back().right) {
+    q.variants.pop_back();
+  }
+  return q;
+}
+
+}  // namespace kalvo::dataformats

@@ -1,0 +1,84 @@
+// The question of a bank as the data tool's formats carry it (UTF-8 text),
+// its checks before import, and its conversion to and from the record and
+// memo buffers of the three question files.
+//
+// Invariants:
+//  1. A Question holds UTF-8 text; records hold Windows-1251 bytes. Only
+//     toRecord() and fromRecord() convert between them.
+//  2. validate() accepts a question only when toRecord() stores it without
+//     loss: topic 0..9, item 0..99, code 0..255, question text up to 1000
+//     characters, variant texts up to 100, at most four variants, a
+//     statement's answer exactly "да" or "нет", and every character stored in
+//     the files' code pages (Windows-1251 in memory, OEM on disk) unchanged.
+//  3. fromRecord() drops trailing spaces of the texts (they are not kept by
+//     the files), so fromRecord(toRecord(q)) == q for a valid q whose texts
+//     have no trailing spaces; trailing variant slots that are blank and not
+//     right are left out.
+//
+// Thread rules: plain values and pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictionary/record_layouts.h"
+
+namespace kalvo::dataformats {
+
+// The three question banks.
+enum class Bank { kProbel, kVerno, kOtvet };
+
+// "probel" / "verno" / "otvet" -> bank.
+std::optional<Bank> bankByName(std::string_view name);
+const char* bankName(Bank bank);
+dictionary::FileId bankFile(Bank bank);
+// Gap-fill and multiple-choice questions carry variants; statements an answer.
+inline bool hasVariants(Bank bank) { return bank != Bank::kVerno; }
+
+inline constexpr int kVariantCount = 4;
+inline constexpr size_t kVariantWidth = 100;
+
+struct Variant {
+  std::string text;
+  bool right = false;
+  bool operator==(const Variant&) const = default;
+};
+
+struct Question {
+  int line = 0;     // first line in its source file (1-based), 0 = none
+  long topic = -1;  // -1: none given
+  long item = -1;
+  long code = 0;
+  std::string text;               // the question text (memo)
+  std::vector<Variant> variants;  // gap-fill and multiple choice
+  std::string answer;             // statements: "да" or "нет"
+
+  // Equal content (the source line does not count).
+  bool sameAs(const Question& other) const {
+    return topic == other.topic && item == other.item && code == other.code &&
+           text == other.text && variants == other.variants && answer == other.answer;
+  }
+};
+
+// A problem found in a source file or a question.
+struct Problem {
+  int line = 0;
+  std::string message;
+};
+
+// The problems of q for bank (empty when it may be imported).
+std::vector<std::string> validate(Bank bank, const Question& q);
+
+// Fills a record buffer and memo text of bank's file from a valid question.
+// Requires: validate(bank, q) is empty; record has room for the file's
+// record length.
+void toRecord(Bank bank, const Question& q, char* record, std::string* memo);
+// The question stored in a record and memo of bank's file.
+Question fromRecord(Bank bank, const char* record, std::string_view memo);
+
+// Text without trailing spaces.
+std::string trimRight(std::string_view text);
+
+}  // namespace kalvo::dataformats
