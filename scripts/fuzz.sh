@@ -11,6 +11,6 @@ for f in "$build"/fuzz/*_fuzzer; do
   corpus="$build/fuzz/corpus-$name"
   mkdir -p "$corpus"
   echo "-- $name for ${seconds}s"
-  "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+  "$f" -max_total_time="$seconds" -max_len=16000 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
 done
 [ $found -eq 1 ] || echo "no fuzzers built"

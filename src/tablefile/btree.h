@@ -14,9 +14,10 @@
 //  3. After every change each page satisfies the split rule: it holds one
 //     record, or its estimate is at most 15094 and, when above 4096, it holds
 //     at most 20 records. A page of one record is never split.
-//  4. A record is accepted only if a leaf holding it alone and a non-leaf
-//     page holding its key alone can be encoded (at most 15104 bytes), so every
-//     page the tree makes can be written.
+//  4. A record is accepted only if a leaf holding it alone can be encoded (at
+//     most 15104 bytes) and its key part is at most kMaxKeyLength bytes, so
+//     that any two separators fit one non-leaf page: every page the tree makes
+//     can be written, and splitting always ends.
 //  5. Non-root pages are never empty; the root is never freed and keeps its
 //     page number through root splits. Pages are never merged.
 //
@@ -36,6 +37,13 @@
 #include "tablefile/record.h"
 
 namespace kalvo::tablefile {
+
+// Longest key part: two separators of this length fit one non-leaf page
+// under the split limit (13 + 2 * (7531 + 9) = 15093).
+inline constexpr uint32_t kMaxKeyLength = 7531;
+// Longest record a leaf holds alone whatever its bytes (13 + 5 + 15086 =
+// 15104); longer ones up to kMaxRecordLength only when they compress.
+inline constexpr uint32_t kMaxPlainRecordLength = kMaxPageBytes - 18;
 
 class TreePages {
  public:

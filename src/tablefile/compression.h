@@ -37,6 +37,7 @@ void appendRunCount(std::string* out, uint64_t count);
 bool compressRuns(std::string_view in, std::string* out);
 
 // Expands in into exactly outSize bytes at out.
+// Requires: out has room for outSize bytes.
 // Returns Check::kNone on success; on corrupt input:
 //  - kLiteralOverrun (522): a literal count exceeds the bytes still to produce;
 //  - kRepeatOverrun (530): a repeat count exceeds the bytes still to produce;

@@ -237,7 +237,7 @@ FieldItem fieldOf(const FieldDecl& fd, size_t number) {
   }
   if (hasStringData(f.type)) {
     f.stringLength = fd.elementSize;
-    f.picture = trimRight(fd.picture);
+    f.picture = fd.picture;
   }
   return f;
 }

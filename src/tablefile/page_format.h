@@ -6,10 +6,10 @@
 //   Page header (13 bytes):
 //   | Offset | Size | Meaning                                                  |
 //   |--------|------|----------------------------------------------------------|
-//   | 0      | 4    | own byte offset (page number * 256 + 512)                 |
-//   | 4      | 2    | stored size: header + child array + (compressed) entries  |
-//   | 6      | 2    | uncompressed size: header + child array + plain entries   |
-//   | 8      | 2    | size estimate: 13 + sum(len + 5), + 4 per record at     |
+//   | 0      | 4    | own byte offset (page number * 256 + 512)                |
+//   | 4      | 2    | stored size: header + child array + (compressed) entries |
+//   | 6      | 2    | uncompressed size: header + child array + plain entries  |
+//   | 8      | 2    | size estimate: 13 + sum(len + 5), + 4 per record at      |
 //   |        |      | level > 0; an upper bound of the uncompressed size       |
 //   | 10     | 2    | number of records                                        |
 //   | 12     | 1    | level: 0 leaf, else level of the children + 1            |
@@ -30,7 +30,8 @@
 //
 // Invariants:
 //  1. A page occupies its stored size rounded up to 256 bytes, 1 to 59 units.
-//  2. Offset 4 == offset 6 exactly when the entries are stored plain.
+//  2. Offset 4 < offset 6 exactly when the entries are stored compressed;
+//     a plain page is written with offset 4 == offset 6.
 //  3. The first entry of a page carries both fields and shares 0 bytes.
 //
 // Thread rules: constants and pure functions only; callable from anywhere.

@@ -170,28 +170,29 @@ bool hasPrefix(std::string_view key, std::string_view prefix) {
 
 Error removePrefix(RecordStore& store, std::string_view prefix, size_t* removed) {
   size_t count = 0;
-  if (removed) *removed = 0;
-  if (prefix.empty()) return Error::kOk;  // never the whole store
+  auto done = [&](Error e) {
+    if (removed) *removed = count;
+    return e;
+  };
+  if (prefix.empty()) return done(Error::kOk);  // never the whole store
   // Every key with the prefix sorts at or after the prefix itself.
   std::string from(prefix);
   Record rec;
   bool found = false;
-  if (Error e = store.findExact(from, &rec, &found); !ok(e)) return e;
+  if (Error e = store.findExact(from, &rec, &found); !ok(e)) return done(e);
   if (found) {
-    if (Error e = store.remove(from); !ok(e)) return e;
+    if (Error e = store.remove(from); !ok(e)) return done(e);
     ++count;
   }
   for (;;) {
-    if (Error e = store.findNext(from, &rec, &found); !ok(e)) return e;
+    if (Error e = store.findNext(from, &rec, &found); !ok(e)) return done(e);
     if (!found || !hasPrefix(rec.key(), prefix)) break;
     std::string key(rec.key());
-    if (Error e = store.remove(key); !ok(e)) return e;
+    if (Error e = store.remove(key); !ok(e)) return done(e);
     ++count;
-    if (removed) *removed = count;
     from = std::move(key);
   }
-  if (removed) *removed = count;
-  return Error::kOk;
+  return done(Error::kOk);
 }
 
 }  // namespace kalvo::tablefile

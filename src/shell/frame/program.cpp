@@ -1,0 +1,30 @@
+#include "shell/frame/program.h"
+
+#include "dictionary/data_access.h"
+#include "shell/error_reporter.h"
+#include "shell/frame/gui_presenter.h"
+#include "shell/frame/main_frame.h"
+#include "shell/globals.h"
+#include "shell/startup.h"
+
+namespace kalvo::shell {
+
+int runProgram() {
+  static GuiMessagePresenter presenter;
+  StartupSteps steps = defaultStartupSteps();
+  steps.clearRecordBuffers = [] { dictionary::clearRecordBuffers(); };
+  steps.initErrorReporter = [] {
+    errorReporter().init();
+    errorReporter().setPresenter(&presenter);
+  };
+  steps.initialiseManagers = [] { dictionary::initialiseManagers(); };
+  steps.runMain = [] { Main(); };
+  steps.disposeManagers = [] { dictionary::disposeManagers(); };
+  steps.closeErrorReporter = [] {
+    errorReporter().close();
+    errorReporter().setPresenter(nullptr);
+  };
+  return runStartupSequence(steps);
+}
+
+}  // namespace kalvo::shell

@@ -1,0 +1,298 @@
+#include "tablefile/btree.h"
+
+#include <cassert>
+
+#include "tablefile/file_format.h"
+
+namespace kalvo::tablefile {
+
+namespace ff = file_format;
+
+bool needsSplit(const Page& page) {
+  const uint32_t e = page.sizeEstimate();
+  return e > ff::kSplitEstimate || (e > ff::kSplitManyEstimate && page.count() > ff::kSplitManyRecords);
+}
+
+bool BTree::storable(const Record& record) {
+  if (record.length() > kMaxRecordLength || record.keyLength > record.length()) return false;
+  if (record.keyLength > kMaxKeyLength) return false;
+  if (record.length() <= kMaxPlainRecordLength) return true;
+  Page alone(PageNumber{0}, 0);
+  alone.insert(record);
+  return alone.encodedUnits() != 0;
+}
+
+Error BTree::child(Page* parent, size_t index, Page** out) {
+  Error e = pages_->page(parent->child(index), out);
+  if (!ok(e)) return e;
+  if ((*out)->level() + 1 != parent->level()) return pages_->fail(Check::kEntriesOverrun);
+  return Error::kOk;
+}
+
+Error BTree::descend(std::string_view key, Descent how, std::vector<Step>* path) {
+  path->clear();
+  Page* p = nullptr;
+  Error e = pages_->page(pages_->rootNumber(), &p);
+  if (!ok(e)) return e;
+  while (!p->isLeaf()) {
+    if (p->count() == 0) return pages_->fail(Check::kEntriesOverrun);
+    size_t i = how == Descent::kAtOrBefore ? p->lastAtOrBefore(key) : p->lastBefore(key);
+    if (i == Page::npos) i = 0;  // only a damaged tree has keys below the first separator
+    path->push_back(Step{p, i});
+    e = child(p, i, &p);
+    if (!ok(e)) return e;
+  }
+  path->push_back(Step{p, 0});
+  return Error::kOk;
+}
+
+Error BTree::leftmostRecord(std::vector<Step>* path, size_t depth, const Record** out) {
+  path->resize(depth + 1);
+  Page* p = nullptr;
+  Error e = child((*path)[depth].page, (*path)[depth].index, &p);
+  while (ok(e)) {
+    if (p->count() == 0) return pages_->fail(Check::kEntriesOverrun);
+    path->push_back(Step{p, 0});
+    if (p->isLeaf()) {
+      *out = &p->record(0);
+      return Error::kOk;
+    }
+    e = child(p, 0, &p);
+  }
+  return e;
+}
+
+Error BTree::rightmostRecord(std::vector<Step>* path, size_t depth, const Record** out) {
+  path->resize(depth + 1);
+  Page* p = nullptr;
+  Error e = child((*path)[depth].page, (*path)[depth].index, &p);
+  while (ok(e)) {
+    if (p->count() == 0) return pages_->fail(Check::kEntriesOverrun);
+    const size_t last = p->count() - 1;
+    path->push_back(Step{p, last});
+    if (p->isLeaf()) {
+      *out = &p->record(last);
+      return Error::kOk;
+    }
+    e = child(p, last, &p);
+  }
+  return e;
+}
+
+Error BTree::findExact(std::string_view key, Record* out, bool* found) {
+  *found = false;
+  if (key.empty()) return Error::kOk;
+  std::vector<Step> path;
+  Error e = descend(key, Descent::kAtOrBefore, &path);
+  if (!ok(e)) return e;
+  Page* leaf = path.back().page;
+  const size_t i = leaf->find(key);
+  if (i == Page::npos) return Error::kOk;
+  *out = leaf->record(i);
+  *found = true;
+  return Error::kOk;
+}
+
+Error BTree::findNext(std::string_view key, Record* out, bool* found) {
+  *found = false;
+  std::vector<Step> path;
+  Error e = descend(key, Descent::kAtOrBefore, &path);
+  if (!ok(e)) return e;
+  Page* leaf = path.back().page;
+  const Record* result = nullptr;
+  const size_t i = leaf->firstAfter(key);
+  if (i != Page::npos) {
+    result = &leaf->record(i);
+  } else {
+    // The rest of this subtree is below key: the answer starts the next
+    // subtree to the right, at the lowest level that has one.
+    for (size_t d = path.size() - 1; d-- > 0;) {
+      if (path[d].index + 1 < path[d].page->count()) {
+        ++path[d].index;
+        e = leftmostRecord(&path, d, &result);
+        if (!ok(e)) return e;
+        break;
+      }
+    }
+  }
+  if (!result || result->keyLength == 0) return Error::kOk;
+  *out = *result;
+  *found = true;
+  return Error::kOk;
+}
+
+Error BTree::findPrevious(std::string_view key, Record* out, bool* found) {
+  *found = false;
+  std::vector<Step> path;
+  Error e = descend(key, Descent::kBefore, &path);
+  if (!ok(e)) return e;
+  Page* leaf = path.back().page;
+  const Record* result = nullptr;
+  const size_t i = leaf->lastBefore(key);
+  if (i != Page::npos) {
+    result = &leaf->record(i);
+  } else {
+    for (size_t d = path.size() - 1; d-- > 0;) {
+      if (path[d].index > 0) {
+        --path[d].index;
+        e = rightmostRecord(&path, d, &result);
+        if (!ok(e)) return e;
+        break;
+      }
+    }
+  }
+  if (!result || result->keyLength == 0) return Error::kOk;
+  *out = *result;
+  *found = true;
+  return Error::kOk;
+}
+
+Error BTree::splitInto(Page* page, std::vector<Page*>* pieces) {
+  pieces->assign(1, page);
+  for (size_t i = 0; i < pieces->size();) {
+    Page* p = (*pieces)[i];
+    if (!needsSplit(*p) || p->count() < 2) {
+      ++i;
+      continue;
+    }
+    // Halve by count; a half that still breaks the rule is halved again.
+    pages_->makeDirty(p);
+    Page* upper = pages_->adopt(p->splitOff(p->count() / 2, pages_->newNumber()));
+    pieces->insert(pieces->begin() + static_cast<std::ptrdiff_t>(i) + 1, upper);
+  }
+  return Error::kOk;
+}
+
+Error BTree::settle(std::vector<Step>* path, size_t depth) {
+  std::vector<Page*> pieces;
+  for (size_t d = depth + 1; d-- > 0;) {
+    Page* page = (*path)[d].page;
+    if (d > 0) {
+      if (!needsSplit(*page) || page->count() < 2) continue;
+      Page* parent = (*path)[d - 1].page;
+      Error e = splitInto(page, &pieces);
+      if (!ok(e)) return e;
+      pages_->makeDirty(parent);
+      for (size_t i = 1; i < pieces.size(); ++i) {
+        parent->insert(Record(pieces[i]->record(0).key(), {}), pieces[i]->number());
+      }
+      continue;
+    }
+    // The root keeps its number: its records move one level down into a
+    // new page, which is then split under it. With keys of at most
+    // kMaxKeyLength each round leaves the root fewer separators, so this ends.
+    while (needsSplit(*page) && page->count() >= 2) {
+      pages_->makeDirty(page);
+      const uint8_t level = page->level();
+      Page* moved = pages_->adopt(page->moveAllTo(pages_->newNumber()));
+      page->setLevel(static_cast<uint8_t>(level + 1));
+      page->insert(Record(moved->record(0).key(), {}), moved->number());
+      Error e = splitInto(moved, &pieces);
+      if (!ok(e)) return e;
+      for (size_t i = 1; i < pieces.size(); ++i) {
+        page->insert(Record(pieces[i]->record(0).key(), {}), pieces[i]->number());
+      }
+    }
+  }
+  return Error::kOk;
+}
+
+Error BTree::insert(const Record& record) {
+  if (!storable(record)) return pages_->fail(Check::kRecordTooLong);
+  std::vector<Step> path;
+  Error e = descend(record.key(), Descent::kAtOrBefore, &path);
+  if (!ok(e)) return e;
+  Page* leaf = path.back().page;
+  if (leaf->find(record.key()) != Page::npos) return pages_->fail(Check::kDuplicateInsert);
+  pages_->makeDirty(leaf);
+  leaf->insert(record);
+  return settle(&path, path.size() - 1);
+}
+
+Error BTree::replace(const Record& record) {
+  if (!storable(record)) return pages_->fail(Check::kRecordTooLong);
+  // The empty record stays empty.
+  if (record.keyLength == 0) return pages_->fail(Check::kDuplicateInsert);
+  std::vector<Step> path;
+  Error e = descend(record.key(), Descent::kAtOrBefore, &path);
+  if (!ok(e)) return e;
+  Page* leaf = path.back().page;
+  pages_->makeDirty(leaf);
+  const size_t i = leaf->find(record.key());
+  if (i != Page::npos) leaf->erase(i);  // same key: the separators stay
+  leaf->insert(record);
+  return settle(&path, path.size() - 1);
+}
+
+void BTree::replaceSeparator(Page* parent, size_t index, std::string_view key) {
+  pages_->makeDirty(parent);
+  const PageNumber c = parent->child(index);
+  parent->erase(index);
+  parent->insert(Record(key, {}), c);
+}
+
+Error BTree::remove(std::string_view key, bool* found) {
+  *found = false;
+  if (key.empty()) return Error::kOk;
+  std::vector<Step> path;
+  Error e = descend(key, Descent::kAtOrBefore, &path);
+  if (!ok(e)) return e;
+  size_t d = path.size() - 1;
+  Page* leaf = path[d].page;
+  size_t removed = leaf->find(key);
+  if (removed == Page::npos) return Error::kOk;
+  *found = true;
+  pages_->makeDirty(leaf);
+  leaf->erase(removed);
+
+  // An emptied page leaves the tree, and its separator leaves the parent.
+  while (d > 0 && path[d].page->count() == 0) {
+    Step& up = path[d - 1];
+    pages_->makeDirty(up.page);
+    up.page->erase(up.index);
+    pages_->release(path[d].page);
+    removed = up.index;
+    --d;
+  }
+  path.resize(d + 1);
+
+  // The first key of path[d] changed: the separators that name it follow,
+  // as far up as it is the first key of the subtree.
+  if (removed == 0 && path[d].page->count() > 0) {
+    for (size_t k = d; k > 0; --k) {
+      Page* page = path[k].page;
+      const Step& up = path[k - 1];
+      const std::string_view first = page->record(0).key();
+      if (up.page->record(up.index).key() == first) break;
+      replaceSeparator(up.page, up.index, first);
+      if (up.index != 0) break;
+    }
+  }
+  return settle(&path, d);
+}
+
+Error BTree::findParent(const Page& child, Page** parent, size_t* index) {
+  *parent = nullptr;
+  *index = 0;
+  if (child.number() == pages_->rootNumber()) return Error::kOk;
+  if (child.count() == 0) return pages_->fail(Check::kMovedPageParent);
+  const std::string_view key = child.record(0).key();
+  Page* p = nullptr;
+  Error e = pages_->page(pages_->rootNumber(), &p);
+  if (!ok(e)) return e;
+  for (;;) {
+    if (p->level() <= child.level() || p->count() == 0) return pages_->fail(Check::kMovedPageParent);
+    size_t i = p->lastAtOrBefore(key);
+    if (i == Page::npos) i = 0;
+    if (p->level() == child.level() + 1) {
+      if (p->child(i) != child.number()) return pages_->fail(Check::kMovedPageParent2);
+      *parent = p;
+      *index = i;
+      return Error::kOk;
+    }
+    e = this->child(p, i, &p);
+    if (!ok(e)) return e;
+  }
+}
+
+}  // namespace kalvo::tablefile
