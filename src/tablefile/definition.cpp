@@ -394,7 +394,7 @@ Error readDefinition(RecordStore& store, TableNumber table, TableDecl* out) {
   for (uint16_t i = 0; i < h.fields && !r.failed(); ++i) {
     const FieldItem f = readField(r);
     // Every field has a name and lies inside the record.
-    if (!f.name || f.name->empty() || f.offset + f.size > h.recordLength) r.damage();
+    if (!f.name || trimRight(*f.name).empty() || f.offset + f.size > h.recordLength) r.damage();
     FieldDecl fd;
     fd.type = static_cast<FieldType>(f.type);
     fd.offset = f.offset;
@@ -411,12 +411,12 @@ Error readDefinition(RecordStore& store, TableNumber table, TableDecl* out) {
   }
   for (uint16_t i = 0; i < h.memos && !r.failed(); ++i) {
     const MemoItem m = readMemoItem(r);
-    if (!m.name || m.name->empty()) r.damage();
+    if (!m.name || trimRight(*m.name).empty()) r.damage();
     d.memos.push_back(MemoDecl{m.externalName, m.name.value_or(""), m.size, m.flags});
   }
   for (uint16_t i = 0; i < h.keys && !r.failed(); ++i) {
     const KeyItem k = readKeyItem(r, 0xFFFF);
-    if (!k.name || k.name->empty()) r.damage();
+    if (!k.name || trimRight(*k.name).empty()) r.damage();
     KeyDecl kd{k.externalName, k.name.value_or(""), k.flags, {}};
     for (const auto& [field, direction] : k.components) {
       if (field >= h.fields || direction > 1) r.damage();

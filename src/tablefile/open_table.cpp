@@ -129,6 +129,7 @@ struct OpenTableFields {
   bool streaming = false;
   int deferred = 0;
   bool fullBuild = false;
+  bool mutated = false;  // the running operation has begun to change the file
 };
 
 // The implementation state of one OpenTable. Touched only by the owning
@@ -138,6 +139,7 @@ struct OpenTable::State : OpenTableFields {
   explicit State(OpenTable& t) : table(t), decl(t.decl_) {}
 
   void resetFields() { static_cast<OpenTableFields&>(*this) = OpenTableFields(); }
+  Error openWith(uint8_t mode, bool checkMarks);
 
   OpenTable& table;
   const TableDecl& decl;
@@ -180,18 +182,21 @@ struct OpenTable::State : OpenTableFields {
     return e;
   }
 
-  // End of operation. changing: the body may have changed the file; a body
-  // that failed half way has its changes dropped (unless the file is in a
-  // transaction or streaming, where the caller decides).
+  // End of operation. An operation that failed after it began to change the
+  // file has its changes dropped rather than committed half made (inside a
+  // transaction the caller rolls back; in stream mode the deferred changes of
+  // earlier operations cannot be told apart, so they stay).
   Error finish(Error e, bool changing) {
     RecordStore& st = store();
     (void)noteFailure(e);
-    if (!ok(e) && changing && !st.inTransaction() && !streaming && st.dirtyPageCount() > 0) {
+    const bool halfMade = changing && mutated && !ok(e);
+    mutated = false;
+    if (halfMade && !st.inTransaction() && !streaming) {
       st.dropChanges();
       return e;
     }
     if (errorCheck != Check::kNone) {
-      if (!st.inTransaction() && !streaming) st.dropChanges();
+      if (!streaming) (void)st.endOperation();
       return ok(e) ? Error::kFileSystemError : e;
     }
     if (streaming && !st.inTransaction() && st.dirtyPageCount() < kStreamDirtyPages &&
@@ -529,6 +534,7 @@ struct OpenTable::State : OpenTableFields {
       }
     }
     uint32_t n = 0;
+    mutated = true;
     if (e = st.nextRecordNumber(&n); !ok(e)) return e;
     for (size_t k = 0; k < decl.keys.size(); ++k) {
       const KeyDecl& key = decl.keys[k];
@@ -629,9 +635,11 @@ struct OpenTable::State : OpenTableFields {
     const std::string stored = storedImage(decl, oem(), img);
     if (stored != loc.data.data()) {
       const std::string oldImg = callerImage(decl, oem(), loc.data.data());
+      mutated = true;
       if (e = updateKeys(current, oldImg, img); !ok(e)) return e;
       if (e = st.replace(Record(loc.data.key(), stored)); !ok(e)) return e;
     }
+    mutated = true;
     if (!memosNotRead)
       if (e = writeMemos(current); !ok(e)) return e;
     savedImage = std::string(img);
@@ -670,6 +678,7 @@ struct OpenTable::State : OpenTableFields {
     if (e == Error::kRecordNotFound) return Error::kRecordNotAvailable;
     if (!ok(e)) return e;
     const std::string oldImg = callerImage(decl, oem(), loc.data.data());
+    mutated = true;
     if (e = st.remove(loc.data.key()); !ok(e)) return e;
     for (size_t k = 0; k < decl.keys.size(); ++k) {
       if (isIndex(decl.keys[k]) || !hasKeyEntry(decl, k, oldImg)) continue;
@@ -781,6 +790,7 @@ struct OpenTable::State : OpenTableFields {
       std::lock_guard<std::recursive_mutex> guard(st.mutex());
       e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
       Error collision = Error::kOk;
+      mutated = true;
       for (size_t k = 0; ok(e) && k < decl.keys.size(); ++k) {
         if (only >= 0 ? static_cast<int>(k) != only : isIndex(decl.keys[k])) continue;
         e = buildKey(k);
@@ -832,34 +842,46 @@ std::string OpenTable::name() const {
 
 // --- Open, create, close, remove -------------------------------------------
 
-Error OpenTable::open(uint8_t accessMode) {
-  State& s = *state_;
-  if (isOpen()) return Error::kAlreadyOpen;
-  if (!ok(s.nameError)) return s.nameError;
+Error OpenTable::open(uint8_t accessMode) { return state_->openWith(accessMode, true); }
+
+Error OpenTable::State::openWith(uint8_t mode, bool checkMarks) {
+  if (file != nullptr) return Error::kAlreadyOpen;
+  if (!ok(nameError)) return nameError;
   TableFileOptions options;
-  if (Error e = decodeAccessMode(accessMode, false, &options); !ok(e)) return e;
-  SharedFile* file = nullptr;
-  if (Error e = list_->acquire(s.name.fileName, options, &file); !ok(e)) return e;
+  if (Error e = decodeAccessMode(mode, false, &options); !ok(e)) return e;
+  SharedFile* shared = nullptr;
+  if (Error e = table.list_->acquire(name.fileName, options, &shared); !ok(e)) {
+    // Refused because of another process's sharing mode: "Access Denied".
+    return e == Error::kFileAlreadyLocked ? Error::kAccessDenied : e;
+  }
   Error e;
-  LoadedTable loaded;
+  LoadedTable found;
   {
-    RecordStore& st = file->store();
+    RecordStore& st = shared->store();
     std::lock_guard<std::recursive_mutex> guard(st.mutex());
-    e = loadTable(st, s.name.tableName, decl_, &loaded);
+    e = loadTable(st, name.tableName, decl, &found);
+    // A key whose rebuild mark is set lacks entries: the key is invalid
+    // until it is built again.
+    for (size_t k = 0; ok(e) && checkMarks && k < decl.keys.size(); ++k) {
+      if (isIndex(decl.keys[k])) continue;
+      Statistics stats;
+      e = readStatistics(st, found.table, static_cast<uint8_t>(k), &stats);
+      if (ok(e) && stats.rebuildMark != 0) e = Error::kInvalidKey;
+    }
     Error end = st.endOperation();
     if (ok(e)) e = end;
-    if (ok(e) && !s.tcf.empty()) file->transactionControlFile = s.tcf;
+    if (ok(e) && !tcf.empty()) shared->transactionControlFile = tcf;
   }
   if (!ok(e)) {
-    (void)list_->release(file);
+    (void)table.list_->release(shared);
     return e;
   }
   // A fresh open: no current record, record order from either end.
-  s.resetFields();
-  state_->file = file;
-  state_->accessMode = accessMode;
-  state_->loaded = loaded;
-  if (memos_ != nullptr) memos_->resize(decl_.memos.size());
+  resetFields();
+  file = shared;
+  accessMode = mode;
+  loaded = found;
+  if (table.memos_ != nullptr) table.memos_->resize(decl.memos.size());
   return Error::kOk;
 }
 
@@ -901,6 +923,7 @@ Error OpenTable::close() {
     std::lock_guard<std::recursive_mutex> guard(st.mutex());
     if (s.errorCheck != Check::kNone) {
       // Error state: no commit, no truncation; unlock everything.
+      if (s.transaction) st.rollbackTransaction();
       if (!st.inTransaction()) st.dropChanges();
     } else {
       if (s.transaction) {
@@ -931,6 +954,7 @@ Error OpenTable::empty() {
     s.releaseHold();
     s.current = 0;
     s.watched = false;
+    s.mutated = true;
     e = emptyTable(st, s.tn(), decl_);
   }
   return s.finish(e, true);
@@ -1336,10 +1360,17 @@ Error OpenTable::rollbackTransaction() {
 
 // --- Key building ---------------------------------------------------------------
 
-Error OpenTable::buildKeys() { return state_->buildKeys(-1); }
+// On a closed table the build opens it for its own length (an open refused
+// with 46 for a key that needs building is what leads callers here).
+Error OpenTable::buildKeys() { return buildKeys(-1); }
 Error OpenTable::buildKeys(int key) {
-  if (key < 0) return Error::kInvalidKey;
-  return state_->buildKeys(key);
+  if (key < -1) return Error::kInvalidKey;
+  if (isOpen()) return state_->buildKeys(key);
+  if (state_->errorCheck != Check::kNone) return Error::kFileSystemError;
+  if (Error e = state_->openWith(kAccessReadWrite | kDenyNone, false); !ok(e)) return e;
+  Error e = state_->buildKeys(key);
+  Error c = close();
+  return ok(e) ? c : e;
 }
 
 // --- Saved states -----------------------------------------------------------------
@@ -1442,6 +1473,7 @@ std::string OpenTable::send(std::string_view option, std::vector<std::string>* q
       e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
       if (ok(e)) {
         stats.rebuildMark = static_cast<uint32_t>(v);
+        s.mutated = true;
         e = writeStatistics(st, s.tn(), kDataStatisticsIndex, stats);
       }
       (void)s.finish(e, true);

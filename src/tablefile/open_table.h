@@ -118,9 +118,11 @@ class OpenTable {
   // open; 45 for an empty name; 2 when the file or the table is missing; 36
   // when the file is not a table file; 47 when the declaration differs from
   // the stored one (or has more than 240 keys, a record over 15000 bytes, a
-  // memo over 64000); 79 for an unsupported plain field type; 5 for write-only
-  // access or when the system refuses the file. On failure the table stays
-  // closed.
+  // memo over 64000); 79 for an unsupported plain field type; 46 when a key
+  // (not an index) has its rebuild mark set, so its entries are incomplete
+  // (buildKeys() mends it, also on the closed table); 5 for write-only
+  // access or when the system refuses the file (also for another process's
+  // sharing mode). On failure the table stays closed.
   Error open(uint8_t accessMode);
   // Creates or replaces the table in its file (the file is made when
   // missing; other tables stay). Requires: closed. Returns 54 without the
@@ -273,9 +275,10 @@ class OpenTable {
   // given) from the data records, starting at each key's rebuild mark (the
   // first record with "FULLBUILD" on or for a new index). 40 when a key
   // without duplicates has a collision (its rebuild mark is then the lowest
-  // record number that collided). Sets "FULLBUILD" back to off.
+  // record number that collided). Sets "FULLBUILD" back to off. On a closed
+  // table the build opens it (read/write, deny none) for its own length.
   Error buildKeys();
-  Error buildKeys(int key);
+  Error buildKeys(int key);  // key -1: as buildKeys()
 
   // --- Saved states -------------------------------------------------------
 

@@ -398,7 +398,11 @@ TEST_F(OpenTableTest, BuildKeysRebuildsRemovedEntries) {
   ASSERT_EQ(t->append(Person{5, "m"}), Error::kOk);
   ASSERT_EQ(t->append(Person{4, "m"}), Error::kOk);
   EXPECT_EQ(t->idsInKeyOrder(0), (std::vector<int>{1, 2, 3}));
+  // A key with its rebuild mark set makes the open fail until it is built.
+  ASSERT_EQ(t->t.close(), Error::kOk);
+  EXPECT_EQ(t->t.open(0x42), Error::kInvalidKey);
   ASSERT_EQ(t->t.buildKeys(), Error::kOk);
+  ASSERT_EQ(t->t.open(0x42), Error::kOk);
   EXPECT_EQ(t->idsInKeyOrder(0), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(t->idsInKeyOrder(1).size(), 5u);
   Statistics stats;

@@ -2,20 +2,36 @@
 // header, the page cache, the record tree, placement, the commit log and the
 // lock regions, and implements RecordStore for the table layer above.
 //
-// Invariants:
-//  1. One TableFile per file per process; every RecordStore call runs under
-//     mutex() (a recursive mutex), so operations of different threads on one
-//     file are serialised.
-//  2. Between operations the cache holds only clean pages unless a
-//     transaction is active or the file is read-only; committed bytes on disk
-//     always form a sound file (compact areas, file ends at its logical end
-//     after a commit).
-//  3. After a failed internal check the file is in its error state: every
-//     operation except close() and path() fails at once with the first error.
-//  4. No exception leaves this class; errors are Error values.
+// Modes of an open file (the one function making each transition):
 //
-// Thread rules: any thread may call, holding mutex() around one operation;
-// open() and the destructor need no lock.
+//   reader --enterWriterMode() / any change--> writer
+//   writer --endOperation(): commit if dirty, release--> reader
+//   writer --beginTransaction()--> in transaction (commits and the release
+//            of the writer byte at the end of an operation are suppressed)
+//   in transaction --commitTransaction() / rollbackTransaction()--> reader
+//   any --close()--> closed (every call but path() returns kFileNotOpen)
+//
+//   In shared mode (kDenyNone) the first access of an operation takes the
+//   reader slot (reader) or the writer byte (writer) and refreshes the
+//   header; endOperation() releases it. A commit takes the commit lock
+//   (kDenyNone, kDenyWrite). kExclusive takes no locks.
+//
+// Invariants:
+//  1. One TableFile per file per process; every call runs under mutex() (a
+//     recursive mutex, also taken inside each call), so operations of
+//     different threads on one file are serialised.
+//  2. Dirty pages exist only in writer mode; committed bytes on disk always
+//     form a sound file, and after every commit the areas are compact.
+//  3. A failed internal check returns kFileSystemError with lastCheck() set
+//     and changes nothing that was not already changed; the error state that
+//     follows belongs to the open table above.
+//  4. A writer never works on a state read through a replay map: when the
+//     header on disk names a pending log, a writer replays (or discards) it
+//     on disk before its first change.
+//  5. No exception leaves this class; errors are Error values.
+//
+// Thread rules: any thread may call; hold mutex() around the calls of one
+// operation. open() needs no lock.
 #pragma once
 
 #include <memory>
@@ -56,9 +72,10 @@ class TableFile : public RecordStore {
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
-  // Commits if dirty, cuts the file at its logical end (not inside a
-  // transaction), releases every lock and closes the handle. Returns the
-  // first error met; the file is closed in every case.
+  // Commits if dirty (an open transaction is rolled back), cuts the file at
+  // its logical end (not while a log is pending), releases every lock and
+  // closes the handle. Returns the first error met; the file is closed in
+  // every case.
   Error close();
   const std::string& path() const;
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/gui/application.h"
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/message_box_internal.h"
 

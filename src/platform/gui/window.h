@@ -88,6 +88,11 @@ enum class Key {
 };
 
 struct Event {
+  Event() = default;
+  explicit Event(EventKind k, std::string l = {}, int r = 0, Key k2 = Key::kNone, std::string t = {},
+                 int v = 0)
+      : kind(k), label(std::move(l)), row(r), key(k2), text(std::move(t)), value(v) {}
+
   EventKind kind = EventKind::kNone;
   std::string label;  // the control's label; "" for window events
   int row = 0;        // list row, 1-based; 0 = none

@@ -90,7 +90,9 @@ TEST_F(FrameTest, ShowsItsMenuAndLeavesSectionMainWithoutSettingsFile) {
     std::vector<std::string> bar;
     for (QAction* a : gui::Frame::current()->widget()->menuBar()->actions()) {
       bar.push_back(a->text().toStdString());
-      if (a->text() == "&Окно") EXPECT_EQ(a->statusTip().toStdString(), "Create and Arrange windows");
+      if (a->text() == "&Окно") {
+        EXPECT_EQ(a->statusTip().toStdString(), "Create and Arrange windows");
+      }
     }
     EXPECT_EQ(bar, (std::vector<std::string>{"&Файл", "&Вопросы", "&Тест", "&Окно"}));
     EXPECT_TRUE(d.hoverMenu("?EXIT"));

@@ -1,0 +1,324 @@
+// The same work on the table-file engine and on SQLite (synchronous=FULL,
+// once with the DELETE journal and once with WAL, prepared statements), with
+// records shaped like the results file: 1089 bytes, three secondary keys
+// (a date, a 20-character group, a 60-character surname).
+//
+//   1. N adds, each committed on its own
+//   2. N adds in stream mode (engine) / in one transaction (SQLite)
+//   3. reading all records in the order of each key
+//   4. N gets by key (surname)
+//   5. the record count (repeated)
+// and the peak resident memory of each run. Each system runs in a child
+// process of its own, so that the peak memory is its own.
+//
+// Usage: engine_vs_sqlite [--count N] [--dir DIR]
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tablefile/open_table.h"
+#include "tablefile/table_decl.h"
+
+namespace {
+
+using kalvo::tablefile::Error;
+using kalvo::tablefile::OpenTable;
+using kalvo::tablefile::TableDecl;
+
+constexpr int kRecordLength = 1089;
+constexpr int kSteps = 5;
+const char* kStepNames[kSteps] = {"adds, each committed", "adds, stream / one transaction",
+                                  "read all in each key's order", "gets by key",
+                                  "record count (x1000)"};
+
+struct Result {
+  double seconds[kSteps] = {};
+  long rows = 0;         // records seen in step 3 (a check that all were read)
+  long peakKib = 0;      // filled by the parent from the child's rusage
+};
+
+// The n-th record: a date, a group and a surname in Windows-1251, filler.
+struct Row {
+  int date;  // day | month << 8 | year << 16
+  std::string group, surname, rest;
+};
+
+Row makeRow(int n) {
+  static const char* groups[] = {"\xC8\xC2\xD2-101", "\xC8\xC2\xD2-102", "\xCC\xCE-201",
+                                 "\xCC\xCE-202", "\xD4\xC8\xC7-301"};
+  Row r;
+  r.date = (1 + n % 28) | (1 + n % 12) << 8 | (2000 + n % 20) << 16;
+  r.group = groups[n % 5];
+  r.group.resize(20, ' ');
+  // Surnames in a scrambled order, distinct per record.
+  const unsigned k = (static_cast<unsigned>(n) * 2654435761u) % 1000003u;
+  r.surname = "\xC8\xE2\xE0\xED\xEE\xE2 " + std::to_string(k) + " \xC8.\xC8.";
+  r.surname.resize(60, ' ');
+  r.rest.assign(kRecordLength - 84, static_cast<char>(n % 3));
+  return r;
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void die(const char* what, int code) {
+  std::fprintf(stderr, "engine_vs_sqlite: %s failed (%d)\n", what, code);
+  std::exit(2);
+}
+
+// --- Engine -------------------------------------------------------------------
+
+TableDecl resultsDecl(const std::string& fileName) {
+  auto field = [](kalvo::tablefile::FieldType type, uint16_t offset, const char* name,
+                  uint16_t size, uint16_t elements) {
+    kalvo::tablefile::FieldDecl f;
+    f.type = type;
+    f.offset = offset;
+    f.name = name;
+    f.size = size;
+    f.elements = elements;
+    f.elementSize = static_cast<uint16_t>(size / elements);
+    return f;
+  };
+  using kalvo::tablefile::FieldType;
+  TableDecl d;
+  d.fileName = fileName;
+  d.recordLength = kRecordLength;
+  d.fields = {field(FieldType::kDate, 0, "UCH:DATA", 4, 1),
+              field(FieldType::kString, 4, "UCH:GRUPPA", 20, 1),
+              field(FieldType::kString, 24, "UCH:FAM", 60, 1),
+              field(FieldType::kByte, 84, "UCH:REST", kRecordLength - 84, kRecordLength - 84)};
+  const uint8_t flags = kalvo::tablefile::kKeyDuplicates | kalvo::tablefile::kKeyOptional |
+                        kalvo::tablefile::kKeyNoCase;
+  d.keys = {{std::nullopt, "UCH:DATA_KEY", flags, {{0, false}}},
+            {std::nullopt, "UCH:GRUPPA_KEY", flags, {{1, false}}},
+            {std::nullopt, "UCH:FAM_KEY", flags, {{2, false}}}};
+  d.oem = true;
+  d.create = true;
+  return d;
+}
+
+void fill(char* record, const Row& r) {
+  std::memcpy(record, &r.date, 4);
+  std::memcpy(record + 4, r.group.data(), 20);
+  std::memcpy(record + 24, r.surname.data(), 60);
+  std::memcpy(record + 84, r.rest.data(), r.rest.size());
+}
+
+Result runEngine(const std::string& dir, int count) {
+  Result res;
+  std::vector<char> record(kRecordLength);
+  std::vector<std::string> memos;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string name = dir + "/engine" + std::to_string(pass);
+    std::filesystem::remove(name + ".TPS");
+    TableDecl decl = resultsDecl(name);
+    OpenTable t(decl, record.data(), &memos);
+    if (Error e = t.create(); e != Error::kOk) die("create", static_cast<int>(e));
+    if (Error e = t.open(0x42); e != Error::kOk) die("open", static_cast<int>(e));
+    const auto start = std::chrono::steady_clock::now();
+    if (pass == 1)
+      if (Error e = t.stream(); e != Error::kOk) die("stream", static_cast<int>(e));
+    for (int n = 0; n < count; ++n) {
+      fill(record.data(), makeRow(n));
+      if (Error e = t.add(); e != Error::kOk) die("add", static_cast<int>(e));
+    }
+    if (pass == 1)
+      if (Error e = t.flush(); e != Error::kOk) die("flush", static_cast<int>(e));
+    res.seconds[pass] = since(start);
+    if (pass == 0) {
+      (void)t.close();
+      continue;
+    }
+    auto start3 = std::chrono::steady_clock::now();
+    for (int key = 0; key < 3; ++key) {
+      if (Error e = t.setKeyOrder(key); e != Error::kOk) die("set", static_cast<int>(e));
+      while (t.next() == Error::kOk) ++res.rows;
+    }
+    res.seconds[2] = since(start3);
+    std::mt19937 rng(7);
+    auto start4 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      fill(record.data(), makeRow(static_cast<int>(rng() % count)));
+      if (Error e = t.get(2); e != Error::kOk) die("get", static_cast<int>(e));
+    }
+    res.seconds[3] = since(start4);
+    auto start5 = std::chrono::steady_clock::now();
+    uint32_t records = 0;
+    for (int i = 0; i < 1000; ++i)
+      if (Error e = t.recordCount(&records); e != Error::kOk) die("count", static_cast<int>(e));
+    res.seconds[4] = since(start5);
+    if (records != static_cast<uint32_t>(count)) die("count value", static_cast<int>(records));
+    (void)t.close();
+  }
+  return res;
+}
+
+// --- SQLite ---------------------------------------------------------------------
+
+void exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, message ? message : "?");
+    std::exit(2);
+  }
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) die(sql, sqlite3_errcode(db));
+  return s;
+}
+
+Result runSqlite(const std::string& dir, int count, bool wal) {
+  Result res;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string name = dir + "/sqlite" + (wal ? "_wal" : "_delete") + std::to_string(pass) + ".db";
+    std::filesystem::remove(name);
+    std::filesystem::remove(name + "-wal");
+    std::filesystem::remove(name + "-shm");
+    sqlite3* db = nullptr;
+    if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) die("sqlite3_open", 0);
+    exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    exec(db, "PRAGMA synchronous=FULL");
+    exec(db,
+         "CREATE TABLE uchenik(id INTEGER PRIMARY KEY, data INTEGER, gruppa BLOB, fam BLOB, rest BLOB);"
+         "CREATE INDEX data_key ON uchenik(data);"
+         "CREATE INDEX gruppa_key ON uchenik(gruppa COLLATE NOCASE);"
+         "CREATE INDEX fam_key ON uchenik(fam COLLATE NOCASE);");
+    sqlite3_stmt* insert =
+        prepare(db, "INSERT INTO uchenik(data, gruppa, fam, rest) VALUES(?1, ?2, ?3, ?4)");
+    const auto start = std::chrono::steady_clock::now();
+    if (pass == 1) exec(db, "BEGIN");
+    for (int n = 0; n < count; ++n) {
+      const Row r = makeRow(n);
+      sqlite3_bind_int(insert, 1, r.date);
+      sqlite3_bind_text(insert, 2, r.group.data(), 20, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, r.surname.data(), 60, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 4, r.rest.data(), static_cast<int>(r.rest.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) die("insert", sqlite3_errcode(db));
+      sqlite3_reset(insert);
+    }
+    if (pass == 1) exec(db, "COMMIT");
+    res.seconds[pass] = since(start);
+    sqlite3_finalize(insert);
+    if (pass == 0) {
+      sqlite3_close(db);
+      continue;
+    }
+    const char* orders[] = {
+        "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY data, id",
+        "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY gruppa COLLATE NOCASE, id",
+        "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY fam COLLATE NOCASE, id"};
+    std::vector<char> record(kRecordLength);
+    auto start3 = std::chrono::steady_clock::now();
+    for (const char* sql : orders) {
+      sqlite3_stmt* s = prepare(db, sql);
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        // Copy the row out, as the engine fills its record buffer.
+        const int date = sqlite3_column_int(s, 1);
+        std::memcpy(record.data(), &date, 4);
+        std::memcpy(record.data() + 4, sqlite3_column_blob(s, 2), 20);
+        std::memcpy(record.data() + 24, sqlite3_column_blob(s, 3), 60);
+        std::memcpy(record.data() + 84, sqlite3_column_blob(s, 4), kRecordLength - 84);
+        ++res.rows;
+      }
+      sqlite3_finalize(s);
+    }
+    res.seconds[2] = since(start3);
+    sqlite3_stmt* get = prepare(
+        db, "SELECT id, data, gruppa, fam, rest FROM uchenik WHERE fam = ?1 COLLATE NOCASE "
+            "ORDER BY id LIMIT 1");
+    std::mt19937 rng(7);
+    auto start4 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      const Row r = makeRow(static_cast<int>(rng() % count));
+      sqlite3_bind_text(get, 1, r.surname.data(), 60, SQLITE_TRANSIENT);
+      if (sqlite3_step(get) != SQLITE_ROW) die("get", sqlite3_errcode(db));
+      std::memcpy(record.data() + 84, sqlite3_column_blob(get, 4), kRecordLength - 84);
+      sqlite3_reset(get);
+    }
+    res.seconds[3] = since(start4);
+    sqlite3_finalize(get);
+    sqlite3_stmt* countStmt = prepare(db, "SELECT count(*) FROM uchenik");
+    auto start5 = std::chrono::steady_clock::now();
+    long records = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (sqlite3_step(countStmt) != SQLITE_ROW) die("count", sqlite3_errcode(db));
+      records = sqlite3_column_int64(countStmt, 0);
+      sqlite3_reset(countStmt);
+    }
+    res.seconds[4] = since(start5);
+    sqlite3_finalize(countStmt);
+    if (records != count) die("count value", static_cast<int>(records));
+    sqlite3_close(db);
+  }
+  return res;
+}
+
+// Runs one system in a child process; its peak memory from wait4.
+template <class Run>
+Result inChild(Run run) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("pipe", errno);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    Result r = run();
+    if (::write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Result r;
+  if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) die("child", 0);
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("child status", status);
+  r.peakKib = usage.ru_maxrss;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = 10000;
+  std::string dir = std::filesystem::temp_directory_path() / "kalvo_bench";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+  }
+  std::filesystem::create_directories(dir);
+  std::printf("records of %d bytes, three keys, %d records, directory %s\n", kRecordLength, count,
+              dir.c_str());
+  const Result engine = inChild([&] { return runEngine(dir, count); });
+  const Result del = inChild([&] { return runSqlite(dir, count, false); });
+  const Result wal = inChild([&] { return runSqlite(dir, count, true); });
+  std::printf("\n%-34s %10s %10s %10s %9s %9s\n", "step", "engine s", "DELETE s", "WAL s",
+              "eng/DEL", "eng/WAL");
+  for (int s = 0; s < kSteps; ++s)
+    std::printf("%-34s %10.3f %10.3f %10.3f %9.2f %9.2f\n", kStepNames[s], engine.seconds[s],
+                del.seconds[s], wal.seconds[s], engine.seconds[s] / del.seconds[s],
+                engine.seconds[s] / wal.seconds[s]);
+  std::printf("%-34s %10ld %10ld %10ld\n", "rows read in step 3", engine.rows, del.rows, wal.rows);
+  std::printf("%-34s %10ld %10ld %10ld\n", "peak resident memory (KiB)", engine.peakKib,
+              del.peakKib, wal.peakKib);
+  for (const char* f : {"/engine0.TPS", "/engine1.TPS"}) std::filesystem::remove(dir + f);
+  for (const char* m : {"delete", "wal"})
+    for (int p = 0; p < 2; ++p)
+      for (const char* ext : {"", "-wal", "-shm"})
+        std::filesystem::remove(dir + "/sqlite_" + m + std::to_string(p) + ".db" + ext);
+  return 0;
+}

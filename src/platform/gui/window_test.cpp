@@ -1,0 +1,378 @@
+// Window layer tests through the test driver: a small frame, procedure
+// threads that open declared windows, and the driver working the widgets.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QStatusBar>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/codepage.h"
+#include "platform/gui/dialog_units.h"
+#include "platform/gui/frame.h"
+#include "platform/gui/message_box.h"
+#include "platform/gui/test_driver.h"
+#include "platform/gui/wait_cursor.h"
+#include "platform/gui/window.h"
+#include "platform/thread.h"
+
+namespace kalvo::gui {
+namespace {
+
+using K = ControlKind;
+
+// Events a procedure saw, readable from the GUI thread while it runs.
+class Recorder {
+ public:
+  void add(const Event& e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back(e);
+  }
+  bool has(EventKind kind, const std::string& label = "", Key key = Key::kNone) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Event& e : events_) {
+      if (e.kind == kind && (label.empty() || e.label == label) && (key == Key::kNone || e.key == key)) return true;
+    }
+    return false;
+  }
+  std::vector<Event> all() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+};
+
+FrameDef testFrame() {
+  FrameDef f;
+  f.caption = "Проверка окон";
+  f.menu = {
+      {.text = "&Файл",
+       .label = "?FILEMENU",
+       .items = {{.text = "&Установка принтера", .label = "?PRINTSETUP", .hint = "Setup Printer",
+                  .role = MenuRole::kPrintSetup},
+                 {.separator = true},
+                 {.text = "&Выход", .label = "?EXIT", .hint = "Exit this application", .role = MenuRole::kExit}}},
+      {.text = "&Работа", .label = "?WORK", .items = {{.text = "&Пуск", .label = "?RUN"},
+                                                      {.text = "&Закрыто", .label = "?OFF", .enabled = false}}},
+      {.text = "&Окно",
+       .hint = "Create and Arrange windows",
+       .role = MenuRole::kWindowList,
+       .items = {{.text = "&Часть", .label = "?TILE", .hint = "Make all open windows visible", .role = MenuRole::kTile},
+                 {.text = "&Каскад", .label = "?CASCADE", .hint = "Stack all open windows", .role = MenuRole::kCascade},
+                 {.text = "&Выровнить", .label = "?ARRANGE", .hint = "Align all window icons",
+                  .role = MenuRole::kArrange}}},
+  };
+  return f;
+}
+
+// A form of the kinds later windows declare.
+WindowDef sampleForm(uint32_t flags = kMdiChild | kSystemMenu | kResizable) {
+  ControlDef group{.kind = K::kGroup,
+                   .label = "?GROUP1",
+                   .caption = "Варианты ответа",
+                   .at = {9, 106, 251, 40},
+                   .children = {
+                       {.kind = K::kPrompt, .label = "?OTVET1:PROMPT", .caption = "a)", .at = {14, 118}},
+                       {.kind = K::kEntry, .label = "?OTVET1", .at = {26, 118, 200, 10}, .picture = "@s20"},
+                       {.kind = K::kCheck, .label = "?OTV1", .at = {239, 118}},
+                       {.kind = K::kCheck, .label = "?OTV2", .at = {239, 130}},
+                   }};
+  ControlDef option{.kind = K::kOption,
+                    .label = "?OTVET",
+                    .caption = "Ответ",
+                    .at = {12, 148, 105, 20},
+                    .picture = "@s3",
+                    .children = {
+                        {.kind = K::kRadio, .label = "?OTVET:RADIO1", .caption = "да", .at = {56, 156}, .value = "да"},
+                        {.kind = K::kRadio, .label = "?OTVET:RADIO2", .caption = "нет", .at = {86, 156}, .value = "нет"},
+                    }};
+  ControlDef tab{.kind = K::kTab,
+                 .label = "?TAB:1",
+                 .caption = "Главная",
+                 .children = {
+                     {.kind = K::kPrompt, .label = "?NUMGR:PROMPT", .caption = "№ группы:", .at = {8, 20}},
+                     {.kind = K::kEntry, .label = "?NUMGR", .at = {61, 20, 40, 10}, .picture = "@n2"},
+                     {.kind = K::kPrompt, .label = "?DATA:PROMPT", .caption = "Дата:", .at = {8, 34}},
+                     {.kind = K::kEntry, .label = "?DATA", .at = {61, 34, 50, 10}, .picture = "@d6."},
+                     {.kind = K::kPrompt, .label = "?VOPROS:PROMPT", .caption = "Вопрос:", .at = {8, 51}},
+                     {.kind = K::kMemo, .label = "?VOPROS", .at = {61, 49, 200, 50}, .maxLength = 30},
+                     group,
+                     option,
+                 }};
+  return WindowDef{
+      .procedure = "Sample",
+      .caption = "Образец",
+      .width = 270,
+      .height = 190,
+      .flags = flags,
+      .controls = {
+          {.kind = K::kSheet, .label = "?CURRENTTAB", .at = {4, 4, 263, 167}, .children = {tab}},
+          {.kind = K::kText, .label = "?KK", .at = {100, 176}, .picture = "@n3", .flags = kBold | kRed},
+          {.kind = K::kButton, .label = "?OK", .caption = "Ввод", .at = {172, 174, 45, 14}, .flags = kDefaultButton},
+          {.kind = K::kButton, .label = "?CANCEL", .caption = "Отмена", .at = {221, 174, 45, 14}},
+      }};
+}
+
+WindowDef sampleList() {
+  ControlDef list{.kind = K::kList,
+                  .label = "?BROWSE:1",
+                  .at = {8, 20, 192, 124},
+                  .format = "[28R(10)|M~группа~C(0)@n1@23R(9)|M~пункт~C(0)@n2@]|M~№№~29L(8)|M~Ответ~C(0)@s3@40R(1)|M~Дата~C(0)@d6.@",
+                  .popup = {{.text = "&Добавить", .pressLabel = "?INSERT:3"},
+                            {.text = "&Изменить", .pressLabel = "?CHANGE:3"},
+                            {.text = "Прочее", .id = 7}},
+                  .hint = "Browsing Records"};
+  return WindowDef{
+      .procedure = "Lister",
+      .caption = "Список",
+      .width = 208,
+      .height = 188,
+      .flags = kMdiChild | kSystemMenu | kResizable | kMaximizeBox | kMinimizeBox,
+      .controls = {
+          {.kind = K::kSheet,
+           .label = "?CURRENTTAB",
+           .at = {4, 4, 200, 162},
+           .children = {{.kind = K::kTab, .label = "?TAB:2", .caption = "Главная", .children = {list}}}},
+          {.kind = K::kButton, .label = "?SELECT:2", .caption = "&Выбрать", .at = {8, 148, 45, 14},
+           .flags = kHidden | kDisabled},
+          {.kind = K::kButton, .label = "?INSERT:3", .caption = "&Добавить", .at = {57, 148, 45, 14}},
+          {.kind = K::kButton, .label = "?CHANGE:3", .caption = "&Изменить", .at = {106, 148, 45, 14},
+           .flags = kDefaultButton},
+          {.kind = K::kButton, .label = "?CLOSE", .caption = "Закрыть", .at = {159, 170, 45, 14}},
+      }};
+}
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void run(const std::function<void(TestDriver&)>& script) {
+    const int rc = driver_.run(
+        [] {
+          Frame frame(testFrame());
+          frame.show();
+          return frame.exec();
+        },
+        script);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(driver_.allWindowsClosed());
+    EXPECT_EQ(platform::runningThreadCount(), 0);
+  }
+
+  // Opens def on a new procedure thread and hands it every event until
+  // onEvent answers false, the user closes it, or the frame closes it.
+  static void startWindow(WindowDef def, std::function<void(Window&)> onOpen,
+                          std::function<bool(Window&, const Event&)> onEvent, Recorder* rec = nullptr,
+                          std::function<void(Window&)> afterOpen = nullptr) {
+    const int rc = platform::startThread(
+        [def = std::move(def), onOpen = std::move(onOpen), onEvent = std::move(onEvent), rec,
+         afterOpen = std::move(afterOpen)] {
+          Window w(def);
+          if (onOpen) onOpen(w);  // binds before opening
+          if (w.open() != 0) return;
+          w.display();
+          if (afterOpen) afterOpen(w);
+          for (;;) {
+            Event e = w.nextEvent();
+            if (rec) rec->add(e);
+            if (e.kind == EventKind::kClosed || e.kind == EventKind::kCloseRequested) break;
+            if (onEvent && !onEvent(w, e)) break;
+          }
+          w.close();
+        },
+        25000);
+    ASSERT_EQ(rc, 0);
+  }
+
+  TestDriver driver_;
+};
+
+TEST_F(GuiTest, DeclaredWindowIsLaidOutInDialogUnits) {
+  run([](TestDriver& d) {
+    startWindow(sampleForm(), nullptr, nullptr);
+    ASSERT_TRUE(d.waitForWindow("Sample"));
+    EXPECT_EQ(d.windowTitle("Sample"), "Образец");
+    int w = 0, h = 0;
+    ASSERT_TRUE(d.windowSize("Sample", w, h));
+    EXPECT_EQ(w, 270);
+    EXPECT_EQ(h, 190);
+    struct Case {
+      const char* label;
+      int x, y, w, h;  // h = -1: natural
+    } cases[] = {{"?CURRENTTAB", 4, 4, 263, 167}, {"?NUMGR", 61, 20, 40, 10}, {"?VOPROS", 61, 49, 200, 50},
+                 {"?GROUP1", 9, 106, 251, 40},    {"?OK", 172, 174, 45, 14},   {"?CANCEL", 221, 174, 45, 14},
+                 {"?OTV1", 239, 118, -1, -1},     {"?NUMGR:PROMPT", 8, 20, -1, -1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      int x, y, cw, ch;
+      ASSERT_TRUE(d.controlRect("Sample", c.label, x, y, cw, ch));
+      EXPECT_NEAR(x, c.x, 1);
+      EXPECT_NEAR(y, c.y, 1);
+      if (c.w >= 0) EXPECT_NEAR(cw, c.w, 1);
+      if (c.h >= 0) EXPECT_NEAR(ch, c.h, 1);
+    }
+    // Fields without a caption are named by their prompt or group.
+    struct Name {
+      const char* label;
+      const char* name;
+    } names[] = {{"?NUMGR", "№ группы:"}, {"?VOPROS", "Вопрос:"}, {"?OTVET1", "a)"},
+                 {"?OTV1", "a)"},        {"?OK", "Ввод"},         {"?OTVET", "Ответ"}};
+    for (const Name& n : names) {
+      SCOPED_TRACE(n.label);
+      EXPECT_EQ(d.accessibleName("Sample", n.label), n.name);
+    }
+    EXPECT_TRUE(d.isBold("Sample", "?KK"));
+    EXPECT_TRUE(d.isRed("Sample", "?KK"));
+    EXPECT_FALSE(d.isRed("Sample", "?OK"));
+    EXPECT_EQ(d.text("Sample", "?TAB:1"), "Главная");
+    EXPECT_TRUE(d.grab("Sample", d.workDir() + "/sample.png"));
+    if (const char* dir = std::getenv("KALVO_SCREENSHOT_DIR")) d.grab("Sample", std::string(dir) + "/sample.png");
+    EXPECT_TRUE(d.closeWindow("Sample"));
+    EXPECT_TRUE(d.waitForNoWindow("Sample"));
+  });
+}
+
+// The record a form edits: bound variables of each kind.
+struct SampleRecord {
+  uint8_t numgr = 3;
+  Date date{1, 9, 2023};
+  std::string vopros;
+  char otvet1[20];
+  uint8_t otv1 = 1;
+  uint8_t otv2 = 0;
+  char otvet[3];
+  uint8_t kk = 44;
+  SampleRecord() {
+    std::memset(otvet1, ' ', sizeof otvet1);
+    std::memcpy(otvet, "\xe4\xe0 ", 3);  // "да" in Windows-1251
+  }
+};
+
+void bindSample(Window& w, SampleRecord& r) {
+  w.bind("?NUMGR", &r.numgr);
+  w.bind("?DATA", &r.date);
+  w.bind("?VOPROS", &r.vopros);
+  w.bind("?OTVET1", FixedText{r.otvet1, sizeof r.otvet1});
+  w.bind("?OTV1", &r.otv1);
+  w.bind("?OTV2", &r.otv2);
+  w.bind("?OTVET", FixedText{r.otvet, sizeof r.otvet});
+  w.bind("?KK", &r.kk);
+}
+
+TEST_F(GuiTest, ProcedureDisplaysTakesTypedValuesAndCloses) {
+  SampleRecord rec;
+  Recorder events;
+  std::atomic<bool> updated{false};
+  run([&](TestDriver& d) {
+    startWindow(
+        sampleForm(), [&](Window& w) { bindSample(w, rec); },
+        [&](Window& w, const Event& e) {
+          if (e.kind == EventKind::kPressed && e.label == "?OK") {
+            w.update();
+            updated = true;
+            return false;
+          }
+          return true;
+        },
+        &events);
+    ASSERT_TRUE(d.waitForWindow("Sample"));
+    // Display pushed the variables into the controls.
+    ASSERT_TRUE(d.waitFor([&] { return d.text("Sample", "?NUMGR") == "3"; }));
+    EXPECT_EQ(d.text("Sample", "?DATA"), "01.09.2023");
+    EXPECT_EQ(d.text("Sample", "?KK"), "44");
+    EXPECT_TRUE(d.isChecked("Sample", "?OTV1"));
+    EXPECT_FALSE(d.isChecked("Sample", "?OTV2"));
+    EXPECT_TRUE(d.isChecked("Sample", "?OTVET:RADIO1"));
+
+    EXPECT_TRUE(d.type("Sample", "?NUMGR", "7"));
+    EXPECT_TRUE(d.type("Sample", "?DATA", "5.3.2024"));
+    EXPECT_TRUE(d.type("Sample", "?OTVET1", "Привет"));
+    EXPECT_TRUE(d.type("Sample", "?VOPROS", "Сколько?"));
+    EXPECT_TRUE(d.tick("Sample", "?OTV1", false));
+    EXPECT_TRUE(d.tick("Sample", "?OTV2", true));
+    EXPECT_TRUE(d.chooseRadio("Sample", "?OTVET:RADIO2"));
+    ASSERT_TRUE(d.waitFor([&] { return events.has(EventKind::kAccepted, "?OTVET"); }));
+    EXPECT_TRUE(events.has(EventKind::kAccepted, "?NUMGR"));
+    EXPECT_TRUE(events.has(EventKind::kAccepted, "?OTV2"));
+    EXPECT_TRUE(d.press("Sample", "?OK"));
+    EXPECT_TRUE(d.waitForNoWindow("Sample"));
+  });
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(rec.numgr, 7);
+  EXPECT_EQ(rec.date, (Date{5, 3, 2024}));
+  EXPECT_EQ(platform::ansiToUtf8(rec.vopros), "Сколько?");
+  const std::string otvet1 = platform::utf8ToAnsi("Привет") + std::string(14, ' ');
+  EXPECT_EQ(std::string(rec.otvet1, sizeof rec.otvet1), otvet1);
+  EXPECT_EQ(rec.otv1, 0);
+  EXPECT_EQ(rec.otv2, 1);
+  EXPECT_EQ(std::string(rec.otvet, 3), platform::utf8ToAnsi("нет"));
+}
+
+TEST_F(GuiTest, UpdateRejectsWhatThePictureCannotHold) {
+  SampleRecord rec;
+  std::atomic<int> updates{0};
+  run([&](TestDriver& d) {
+    startWindow(
+        sampleForm(), [&](Window& w) { bindSample(w, rec); },
+        [&](Window& w, const Event& e) {
+          if (e.kind == EventKind::kPressed && e.label == "?OK") {
+            w.update();
+            ++updates;
+          }
+          return !(e.kind == EventKind::kPressed && e.label == "?CANCEL");
+        });
+    ASSERT_TRUE(d.waitForWindow("Sample"));
+    ASSERT_TRUE(d.waitFor([&] { return d.text("Sample", "?NUMGR") == "3"; }));
+    struct Case {
+      const char* label;
+      const char* typed;
+      const char* shownAfter;
+    } cases[] = {
+        {"?DATA", "31.02.2024", ""},        // no such day: the date is cleared
+        {"?DATA", "29.02.2024", "29.02.2024"},
+        {"?NUMGR", "", "0"},                 // blank number is 0
+        {"?NUMGR", "99", "99"},
+        {"?VOPROS", std::string(40, 'x').c_str(), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},  // cut to 30
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " " + c.typed);
+      ASSERT_TRUE(d.type("Sample", c.label, c.typed));
+      ASSERT_TRUE(d.press("Sample", "?OK"));
+      ++n;
+      ASSERT_TRUE(d.waitFor([&] { return updates == n; }));
+      EXPECT_TRUE(d.waitFor([&] { return d.text("Sample", c.label) == c.shownAfter; }))
+          << d.text("Sample", c.label);
+    }
+    EXPECT_TRUE(d.press("Sample", "?CANCEL"));
+    EXPECT_TRUE(d.waitForNoWindow("Sample"));
+  });
+  EXPECT_EQ(rec.numgr, 99);
+  EXPECT_EQ(rec.date, (Date{29, 2, 2024}));
+  EXPECT_EQ(rec.vopros.size(), 30u);
+}
+
+TEST_F(GuiTest, EnterPressesTheDefaultButtonAndDittoIsReported) {
+  Recorder events;
+  run([&](TestDriver& d) {
+    startWindow(sampleForm(), nullptr, [](Window&, const Event&) { return true; }, &events);
+    ASSERT_TRUE(d.waitForWindow("Sample"));
+    EXPECT_TRUE(d.key("Sample", "?OTVET1", "Ctrl+'"));
+    EXPECT_TRUE(d.key("Sample", "?NUMGR", "Return"));
+    ASSERT_TRUE(d.waitFor([&] { return events.has(EventKind::kPressed, "?OK"); }));
+    EXPECT_TRUE(events.has(EventKind::kKey, "?OTVET1", Key::kDitto));
+    EXPECT_TRUE(d.closeWindow("Sample"));
+    EXPECT_TRUE(d.waitForNoWindow("Sample"));
+  });
+}
+
+@@REST@@
+}  // namespace
+}  // namespace kalvo::gui

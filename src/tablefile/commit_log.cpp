@@ -1,0 +1,123 @@
+#include "tablefile/commit_log.h"
+
+#include <algorithm>
+
+#include "tablefile/file_format.h"
+
+namespace kalvo::tablefile {
+
+namespace {
+
+uint32_t load32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return uint32_t{u[0]} | uint32_t{u[1]} << 8 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 24;
+}
+
+uint32_t load16(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return uint32_t{u[0]} | uint32_t{u[1]} << 8;
+}
+
+}  // namespace
+
+Error CommitLog::walk(const FileHeader& disk, LogWalk* walk) {
+  *walk = LogWalk{};
+  if (disk.logEnd < disk.logStart) return Error::kOk;
+  std::string bytes(kHeaderSize, '\0');
+  uint64_t pos = disk.logStart;
+  while (pos < disk.logEnd) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kHeaderSize, disk.logEnd - pos));
+    size_t got = 0;
+    if (file_->read(pos, bytes.data(), kHeaderSize, &got) != 0) {
+      check_ = Check::kReadFailed;
+      return Error::kFileSystemError;
+    }
+    if (got < want || got < 6) return Error::kOk;  // short: the log is unusable
+    const uint32_t home = load32(bytes.data());
+    const uint32_t size = (load16(bytes.data() + 4) + kUnit - 1) / kUnit * kUnit;
+    if (size == 0 || pos + size > disk.logEnd) return Error::kOk;
+    // A home must be the header or a page start below the lock regions.
+    const bool homeSound = home == 0 || (home >= kHeaderSize && (home - kHeaderSize) % kUnit == 0 &&
+                                         uint64_t{home} + size <= uint64_t{kMaxPageNumber} * kUnit + kHeaderSize);
+    if (!homeSound || (home == 0 && size != kHeaderSize)) return Error::kOk;
+    walk->blocks.push_back(LogBlock{home, static_cast<uint32_t>(pos), size});
+    pos += size;
+  }
+  // The header copy: the last block whose home is 0, else the header at 0.
+  uint64_t headerAt = 0;
+  for (const LogBlock& b : walk->blocks) {
+    if (b.home == 0) headerAt = b.position;
+  }
+  std::string header;
+  Check c = Check::kNone;
+  if (!ok(readBlock(*file_, headerAt, kHeaderSize, &header, &c))) return Error::kOk;
+  if (!ok(FileHeader::decode(header, &walk->committed))) return Error::kOk;
+  for (const LogBlock& b : walk->blocks) {
+    if (b.home != 0) walk->map[b.home] = b.position;
+  }
+  walk->usable = true;
+  return Error::kOk;
+}
+
+Error CommitLog::phase1(const FileHeader& oldHeader, uint64_t oldEnd, FileHeader* header,
+                        const std::vector<CommitPage>& pages) {
+  check_ = Check::kNone;
+  for (const CommitPage& page : pages) {
+    uint64_t at = page.home;
+    if (page.home < oldEnd) {
+      at = header->logEnd;
+      header->logEnd += static_cast<uint32_t>(page.bytes.size());
+    }
+    Error e = writeBlock(*file_, at, page.bytes, &check_);
+    if (!ok(e)) return e;
+  }
+  const uint64_t copyAt = header->logEnd;
+  header->logEnd += kHeaderSize;
+  Error e = writeBlock(*file_, copyAt, header->encode(), &check_);
+  if (!ok(e)) return e;
+  e = flushFile(*file_);
+  if (!ok(e)) return e;
+  FileHeader pointer = oldHeader;
+  pointer.logStart = header->logStart;
+  pointer.logEnd = header->logEnd;
+  e = writeBlock(*file_, 0, pointer.encode(), &check_);
+  if (!ok(e)) return e;
+  return flushFile(*file_);
+}
+
+Error CommitLog::phase2(const FileHeader& header, const std::vector<CommitPage>& pages, FileHeader* final) {
+  check_ = Check::kNone;
+  for (const CommitPage& page : pages) {
+    Error e = writeBlock(*file_, page.home, page.bytes, &check_);
+    if (!ok(e)) return e;
+  }
+  Error e = writeBlock(*file_, 0, header.encode(), &check_);
+  if (!ok(e)) return e;
+  return closeLog(true, final);
+}
+
+Error CommitLog::closeLog(bool flushBefore, FileHeader* final) {
+  if (flushBefore) {
+    Error e = flushFile(*file_);
+    if (!ok(e)) return e;
+  }
+  std::string bytes;
+  Error e = readBlock(*file_, 0, kHeaderSize, &bytes, &check_);
+  if (!ok(e)) return e;
+  FileHeader h;
+  if (!ok(FileHeader::decode(bytes, &h))) {
+    check_ = Check::kReadShort;
+    return Error::kFileSystemError;
+  }
+  const auto end = static_cast<uint32_t>(h.areas.logicalEnd());
+  h.logStart = h.logEnd = end;
+  h.changeCounter += 1;
+  e = writeBlock(*file_, 0, h.encode(), &check_);
+  if (!ok(e)) return e;
+  e = flushFile(*file_);
+  if (!ok(e)) return e;
+  *final = h;
+  return Error::kOk;
+}
+
+}  // namespace kalvo::tablefile

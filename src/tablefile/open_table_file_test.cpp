@@ -1,0 +1,196 @@
+// Tests of the table operations over real table files: changes seen across
+// processes (watch and hold), and commits that fail at every write and flush.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fileio.h"
+#include "tablefile/open_table.h"
+#include "tablefile/open_table_test_util.h"
+
+namespace kalvo::tablefile {
+namespace {
+
+using testing_util::Person;
+using testing_util::peopleDecl;
+using testing_util::TestTable;
+
+class OpenTableFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "kalvo_ops_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    decl_ = peopleDecl(dir_ + "/people");
+    list_ = std::make_unique<TableFileList>(makeTableFileProvider());
+  }
+  void TearDown() override {
+    platform::clearFaultPlan();
+    list_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::unique_ptr<TestTable> opened(TableFileList* list) {
+    auto t = std::make_unique<TestTable>(decl_, list);
+    Error e = t->t.open(0x42);
+    if (e == Error::kFileNotFound) {
+      EXPECT_EQ(t->t.create(), Error::kOk);
+      e = t->t.open(0x42);
+    }
+    EXPECT_EQ(e, Error::kOk);
+    return t;
+  }
+
+  // Runs body in a child process with its own file list (so its own file
+  // description and locks); returns the child's exit status.
+  template <class Body>
+  int inChild(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int status = 0;
+      {
+        TableFileList list(makeTableFileProvider());
+        status = body(&list);
+      }
+      ::_exit(status);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  }
+
+  // Everything a reader sees of the table: records in record order (with
+  // memos) and the ids in both key orders.
+  struct Content {
+    std::vector<std::string> records;
+    std::vector<int> byId, byName;
+    bool operator==(const Content&) const = default;
+  };
+  Content content() {
+    TableFileList list(makeTableFileProvider());
+    TestTable t(decl_, &list);
+    Content c;
+    if (t.t.open(0x40) != Error::kOk) return c;
+    EXPECT_EQ(t.t.setRecordOrder(), Error::kOk);
+    while (t.t.next() == Error::kOk) c.records.push_back(t.record + "|" + t.memoText());
+    c.byId = t.idsInKeyOrder(0);
+    c.byName = t.idsInKeyOrder(1);
+    return c;
+  }
+
+  std::string dir_;
+  TableDecl decl_;
+  std::unique_ptr<TableFileList> list_;
+};
+
+TEST_F(OpenTableFileTest, WatchAndHoldAcrossProcesses) {
+  auto a = opened(list_.get());
+  ASSERT_EQ(a->add(Person{1, "old", 0, "memo"}), Error::kOk);
+  std::string pos;
+  ASSERT_EQ(a->t.position(&pos), Error::kOk);
+  a->t.watch();
+  ASSERT_EQ(a->t.reread(pos), Error::kOk);
+
+  // Another process changes the record.
+  const int changed = inChild([&](TableFileList* list) {
+    auto b = opened(list);
+    if (b->t.reread(pos) != Error::kOk) return 1;
+    b->set(Person{1, "theirs", 0, "memo"});
+    if (b->t.put() != Error::kOk) return 2;
+    return b->t.close() == Error::kOk ? 0 : 3;
+  });
+  ASSERT_EQ(changed, 0);
+  a->set(Person{1, "mine"});
+  EXPECT_EQ(a->t.put(), Error::kRecordChanged);
+  ASSERT_EQ(a->t.reread(pos), Error::kOk);
+  EXPECT_EQ(a->person().name, "theirs");
+
+  // A hold here keeps the other process from holding, changing or deleting.
+  a->t.hold(0);
+  ASSERT_EQ(a->t.reread(pos), Error::kOk);
+  const int refused = inChild([&](TableFileList* list) {
+    auto b = opened(list);
+    b->t.hold(0);
+    if (b->t.reread(pos) != Error::kRecordHeld) return 1;
+    if (b->t.reread(pos) != Error::kOk) return 2;
+    b->set(Person{1, "blocked"});
+    if (b->t.put() != Error::kAccessDenied) return 3;
+    if (b->t.deleteRecord() != Error::kRecordNotAvailable) return 4;
+    return 0;
+  });
+  EXPECT_EQ(refused, 0);
+  ASSERT_EQ(a->t.release(), Error::kOk);
+  const int allowed = inChild([&](TableFileList* list) {
+    auto b = opened(list);
+    b->t.hold(0);
+    return b->t.reread(pos) == Error::kOk ? 0 : 1;
+  });
+  EXPECT_EQ(allowed, 0);
+}
+
+TEST_F(OpenTableFileTest, TransactionFailingAtAnyWriteLeavesTheFileAsBefore) {
+  const std::string file = dir_ + "/people.TPS";
+  const std::string snapshot = dir_ + "/snapshot";
+  {
+    auto t = opened(list_.get());
+    for (int id = 1; id <= 30; ++id)
+      ASSERT_EQ(t->add(Person{id, "n" + std::to_string(id % 7), id % 5, std::string(300, 'm')}),
+                Error::kOk);
+  }
+  list_ = std::make_unique<TableFileList>(makeTableFileProvider());
+  std::filesystem::copy_file(file, snapshot);
+  const Content before = content();
+  ASSERT_EQ(before.records.size(), 30u);
+
+  // One transaction: a delete, a put and forty adds. at = 0: without a fault.
+  auto run = [&](long at, bool* fired) {
+    auto t = opened(list_.get());
+    EXPECT_EQ(t->t.beginTransaction(), Error::kOk);
+    t->set(Person{5, ""});
+    EXPECT_EQ(t->t.get(0), Error::kOk);
+    EXPECT_EQ(t->t.deleteRecord(), Error::kOk);
+    t->set(Person{6, ""});
+    EXPECT_EQ(t->t.get(0), Error::kOk);
+    t->set(Person{6, "changed", 1, std::string(700, 'c')});
+    EXPECT_EQ(t->t.put(), Error::kOk);
+    for (int id = 100; id < 140; ++id) EXPECT_EQ(t->add(Person{id, "added"}), Error::kOk);
+    if (at > 0) platform::setFaultPlan({platform::FaultAction::kFail, at});
+    const Error e = t->t.commitTransaction();
+    *fired = at > 0 && platform::faultOperationCount() >= at;
+    platform::clearFaultPlan();
+    (void)t->t.close();
+    t.reset();
+    list_ = std::make_unique<TableFileList>(makeTableFileProvider());
+    return e;
+  };
+  auto restore = [&] {
+    list_ = std::make_unique<TableFileList>(makeTableFileProvider());
+    std::filesystem::copy_file(snapshot, file, std::filesystem::copy_options::overwrite_existing);
+  };
+
+  bool fired = false;
+  ASSERT_EQ(run(0, &fired), Error::kOk);
+  const Content changed = content();
+  ASSERT_NE(changed, before);
+  for (long at = 1; at < 10000; ++at) {
+    SCOPED_TRACE(at);
+    restore();
+    const Error e = run(at, &fired);
+    const Content after = content();
+    if (e != Error::kOk) {
+      EXPECT_EQ(after, before) << "failed commit " << code(e) << " changed the file";
+    } else {
+      EXPECT_EQ(after, changed);
+    }
+    if (!fired) break;  // the commit ran through before the fault point
+  }
+}
+
+}  // namespace
+}  // namespace kalvo::tablefile

@@ -1,0 +1,561 @@
+#include "tablefile/table_file.h"
+
+#include <cerrno>
+#include <set>
+#include <vector>
+
+#include "platform/fileio.h"
+#include "tablefile/btree.h"
+#include "tablefile/commit_log.h"
+#include "tablefile/file_format.h"
+#include "tablefile/file_header.h"
+#include "tablefile/lock_regions.h"
+#include "tablefile/page_cache.h"
+#include "tablefile/placement.h"
+#include "tablefile/recovery.h"
+#include "tablefile/table_io.h"
+
+namespace kalvo::tablefile {
+
+namespace ff = file_format;
+
+// The composed parts of one open table file. Every member is guarded by the
+// owning TableFile's mutex.
+class TableFileEngine : public TreePages, public PlacementHost {
+ public:
+  TableFileEngine(std::unique_ptr<platform::File> file, std::string path, const TableFileOptions& options)
+      : file_(std::move(file)),
+        path_(std::move(path)),
+        options_(options),
+        locks_(file_.get(), LockRegions::clockSlot()) {
+    const size_t slash = path_.rfind('/');
+    controlFile_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ff::kControlFileName;
+  }
+
+  const std::string& path() const { return path_; }
+  bool readOnly() const { return options_.readOnly; }
+  Check lastCheck() const { return lastCheck_; }
+  bool inTransaction() const { return inTransaction_; }
+  int dirtyPageCount() const { return static_cast<int>(cache_.dirtyCount()); }
+
+  Error openRefresh() {
+    Error e = refresh();
+    Error end = endOperation();
+    return ok(e) ? end : e;
+  }
+
+  Error findExact(std::string_view key, Record* out, bool* found) {
+    *found = false;
+    Error e = beginRead();
+    if (!ok(e) || !header_.hasTree()) return e;
+    return BTree(this).findExact(key, out, found);
+  }
+  Error findNext(std::string_view key, Record* out, bool* found) {
+    *found = false;
+    Error e = beginRead();
+    if (!ok(e) || !header_.hasTree()) return e;
+    return BTree(this).findNext(key, out, found);
+  }
+  Error findPrevious(std::string_view key, Record* out, bool* found) {
+    *found = false;
+    Error e = beginRead();
+    if (!ok(e) || !header_.hasTree()) return e;
+    return BTree(this).findPrevious(key, out, found);
+  }
+
+  Error insert(const Record& record) {
+    Error e = beginChange();
+    if (!ok(e)) return e;
+    e = BTree(this).insert(record);
+    if (ok(e)) dirty_ = true;
+    return e;
+  }
+  Error replace(const Record& record) {
+    Error e = beginChange();
+    if (!ok(e)) return e;
+    e = BTree(this).replace(record);
+    if (ok(e)) dirty_ = true;
+    return e;
+  }
+  Error remove(std::string_view key) {
+    Error e = beginChange();
+    if (!ok(e)) return e;
+    bool found = false;
+    e = BTree(this).remove(key, &found);
+    if (!ok(e)) return e;
+    if (!found) return Error::kRecordNotFound;
+    dirty_ = true;
+    return Error::kOk;
+  }
+
+  Error nextRecordNumber(uint32_t* number) {
+    Error e = beginChange();
+    if (!ok(e)) return e;
+    // Big-endian counter: the last byte first, carrying upward.
+    std::array<uint8_t, 4> n = header_.lastNumber;
+    for (int i = 3; i >= 0; --i) {
+      if (++n[i] != 0) break;
+    }
+    if (n[0] >= 0xFE) return fail(Check::kNumbersExhausted);
+    header_.lastNumber = n;
+    dirty_ = true;
+    *number = header_.lastNumberValue();
+    return Error::kOk;
+  }
+
+  Error enterWriterMode() {
+    if (options_.readOnly) return Error::kAccessDenied;
+    if (!readerMode_) return Error::kOk;
+    Error e = Error::kOk;
+    if (dirty_) e = commit();
+    releaseOperation();
+    readerMode_ = false;
+    return e;
+  }
+
+  Error endOperation() {
+    if (inTransaction_) return Error::kOk;
+    Error e = Error::kOk;
+    if (dirty_) e = commitNow();
+    releaseOperation();
+    readerMode_ = true;
+    return e;
+  }
+
+  Error commit() {
+    if (inTransaction_ || !dirty_) return Error::kOk;
+    return commitNow();
+  }
+
+  void dropChanges() {
+    dropAll();
+    inTransaction_ = false;
+    releaseOperation();
+    readerMode_ = true;
+  }
+
+  Error beginTransaction() {
+    if (options_.readOnly) return Error::kAccessDenied;
+    if (inTransaction_) return Error::kOk;
+    Error e = enterWriterMode();
+    if (!ok(e)) return e;
+    inTransaction_ = true;
+    return Error::kOk;
+  }
+  Error commitTransaction() {
+    inTransaction_ = false;
+    return endOperation();
+  }
+  void rollbackTransaction() { dropChanges(); }
+
+  LockResult lockNumber(uint32_t n) { return locks_.lockNumber(n); }
+  void unlockNumber(uint32_t n) { locks_.unlockNumber(n); }
+
+  Error truncate() {
+    if (options_.readOnly || inTransaction_) return Error::kOk;
+    const bool ownOperation = !headerLocked_;
+    Error e = refresh();
+    if (ok(e)) e = cutAtLogicalEnd();
+    if (!ok(e) && lastCheck_ != Check::kNone && e == Error::kFileSystemError) lastCheck_ = Check::kTruncateRefresh;
+    if (ownOperation && !inTransaction_ && !dirty_) {
+      releaseOperation();
+      readerMode_ = true;
+    }
+    return e;
+  }
+
+  Error close() {
+    Error first = Error::kOk;
+    if (inTransaction_) dropChanges();
+    Error e = endOperation();
+    if (ok(first)) first = e;
+    e = truncate();
+    if (ok(first)) first = e;
+    locks_.releaseAll();
+    cache_.dropAll();
+    return first;
+  }
+
+  // TreePages.
+  Error page(PageNumber number, Page** out) override {
+    cache_.trim();
+    if (Page* p = cache_.find(number)) {
+      *out = p;
+      return Error::kOk;
+    }
+    if (!number.placed()) return fail(Check::kPageInNoArea);
+    std::unique_ptr<Page> p;
+    Check c = Check::kNone;
+    Error e = readPage(*file_, header_.areas, replay_, number, &p, &c);
+    if (!ok(e)) return fail(c);
+    *out = cache_.addClean(std::move(p));
+    return Error::kOk;
+  }
+  void makeDirty(Page* page) override { cache_.markDirty(page); }
+  Page* adopt(std::unique_ptr<Page> page) override { return cache_.addDirty(std::move(page)); }
+  PageNumber newNumber() override { return PageNumber{--nextTemp_}; }
+  void release(Page* page) override {
+    if (page->number().placed()) freed_.insert(page->number().value);
+    cache_.erase(page->number());
+  }
+  PageNumber rootNumber() override { return PageNumber{header_.root}; }
+  Error fail(Check check) override {
+    lastCheck_ = check;
+    return Error::kFileSystemError;
+  }
+
+  // PlacementHost.
+  AreaMap& areas() override { return header_.areas; }
+  Error renumber(PageNumber from, PageNumber to) override {
+    Page* p = nullptr;
+    Error e = page(from, &p);
+    if (!ok(e)) return e;
+    Page* parent = nullptr;
+    size_t index = 0;
+    e = BTree(this).findParent(*p, &parent, &index);
+    if (!ok(e)) return e;
+    cache_.markDirty(p);
+    cache_.renumber(from, to);
+    if (parent) {
+      cache_.markDirty(parent);
+      parent->setChild(index, to);
+    } else {
+      header_.root = to.value;
+    }
+    return Error::kOk;
+  }
+
+ private:
+  bool shared() const { return options_.share == ShareMode::kDenyNone; }
+  bool usesCommitLock() const { return options_.share != ShareMode::kExclusive; }
+  // A process may repair a pending log unless it only reads, or reads in
+  // shared mode for the length of this operation.
+  bool mayRepair() const { return !options_.readOnly && !(shared() && readerMode_); }
+
+  void releaseOperation() {
+    locks_.releaseOperationLocks();
+    headerLocked_ = false;
+  }
+
+  void dropAll() {
+    cache_.dropAll();
+    freed_.clear();
+    dirty_ = false;
+    headerValid_ = false;  // the next refresh takes the header on disk
+    nextTemp_ = 0;
+  }
+
+  Error beginRead() {
+    lastCheck_ = Check::kNone;
+    Error e = refresh();
+    cache_.pin();
+    return e;
+  }
+
+  Error beginChange() {
+    lastCheck_ = Check::kNone;
+    if (options_.readOnly) return Error::kAccessDenied;
+    if (readerMode_) {
+      Error e = enterWriterMode();
+      if (!ok(e)) return e;
+    }
+    Error e = refresh();
+    if (!ok(e)) return e;
+    cache_.pin();
+    if (!header_.hasTree()) {
+      // The first change of a new file: the tree is a leaf holding only the
+      // empty record, in memory until the commit places it.
+      if (header_.changeCounter == 0) header_.changeCounter = 1;
+      const PageNumber root = newNumber();
+      header_.root = root.value;
+      auto leaf = std::make_unique<Page>(root, 0);
+      leaf->insert(Record());
+      cache_.addDirty(std::move(leaf));
+      dirty_ = true;
+    }
+    return Error::kOk;
+  }
+
+  // Header refresh, once per operation before the first page access.
+  Error refresh() {
+    if (headerLocked_) return Error::kOk;
+    if (shared()) {
+      const LockResult r = readerMode_ ? locks_.lockReaderSlot() : locks_.lockWriter();
+      if (r != LockResult::kLocked) return fail(Check::kSlotOrWriterLock);
+    } else if (headerValid_) {
+      headerLocked_ = true;
+      return Error::kOk;
+    }
+    headerLocked_ = true;
+
+    FileHeader disk;
+    bool empty = false;
+    Error e = readHeader(*file_, &disk, &empty);
+    if (!ok(e)) return e;
+    if (empty) {
+      if (!headerValid_ || header_.changeCounter != 0 || !replay_.empty()) {
+        dropAll();
+        replay_.clear();
+        header_ = FileHeader::newEmpty();
+        headerValid_ = true;
+      }
+      return Error::kOk;
+    }
+    if (!disk.areas.problem().empty()) return fail(Check::kPageInNoArea);
+
+    bool keep = headerValid_ && header_.changeCounter >= disk.changeCounter;
+    if (keep && disk.pendingLog() && mayRepair()) keep = false;
+    if (keep && !replay_.empty() && !disk.pendingLog()) keep = false;
+    if (keep) return Error::kOk;
+
+    dropAll();
+    replay_.clear();
+    if (!disk.pendingLog()) {
+      header_ = disk;
+      headerValid_ = true;
+      return Error::kOk;
+    }
+    return recover(disk);
+  }
+
+  Error recover(const FileHeader& disk) {
+    const bool write = mayRepair();
+    // A repair rewrites pages other processes may be reading: it runs under
+    // the writer byte and the commit lock, like a commit.
+    bool tookWriter = false;
+    if (write && options_.share == ShareMode::kDenyWrite && !locks_.writerHeld()) {
+      if (locks_.lockWriter() != LockResult::kLocked) return fail(Check::kSlotOrWriterLock);
+      tookWriter = true;
+    }
+    if (write && usesCommitLock() && locks_.lockCommit() != LockResult::kLocked) {
+      if (tookWriter) locks_.unlockWriter();
+      return fail(Check::kSlotOrWriterLock);
+    }
+    RecoveryResult result;
+    Check c = Check::kNone;
+    Error e = recoverLog(*file_, path_, disk, write, &result, &c);
+    if (write) locks_.unlockCommit();
+    if (tookWriter) locks_.unlockWriter();
+    if (!ok(e)) {
+      if (c != Check::kNone) lastCheck_ = c;
+      return e;
+    }
+    if (!result.header.areas.problem().empty()) return fail(Check::kPageInNoArea);
+    header_ = result.header;
+    replay_ = std::move(result.map);
+    headerValid_ = true;
+    return Error::kOk;
+  }
+
+  // Drops the changes of a commit that could not be completed.
+  void abandon() {
+    dropAll();
+    locks_.unlockCommit();
+  }
+
+  Error commitNow() {
+    if (!dirty_) return Error::kOk;
+    if (usesCommitLock() && locks_.lockCommit() != LockResult::kLocked) {
+      // Another process reads or commits: this operation's changes are lost.
+      abandon();
+      return Error::kAccessDenied;
+    }
+    cache_.pin();
+    const FileHeader oldHeader = header_;
+    const uint64_t oldEnd = header_.areas.logicalEnd();
+
+    Placement placement(this);
+    Error e = placement.freeSlots(std::move(freed_));
+    freed_.clear();
+    for (Page* p = cache_.nextDirty(nullptr); ok(e) && p; p = cache_.nextDirty(p)) {
+      const uint32_t units = p->encodedUnits();
+      if (units == 0) {
+        std::string bytes;
+        Check c = Check::kNone;
+        (void)p->encode(&bytes, &c);
+        e = fail(c == Check::kNone ? Check::kPageTooLarge : c);
+        break;
+      }
+      PageNumber placed;
+      e = placement.place(p->number(), units, &placed);
+    }
+    if (ok(e)) e = placement.compact();
+    if (!ok(e)) {
+      abandon();
+      return e;
+    }
+
+    const auto logAt = static_cast<uint32_t>(std::max(header_.areas.logicalEnd(), oldEnd));
+    header_.logStart = header_.logEnd = logAt;
+    header_.changeCounter += 1;
+    std::vector<CommitPage> pages;
+    pages.reserve(cache_.dirtyCount());
+    for (Page* p : cache_.dirtyPages()) {
+      CommitPage cp;
+      cp.home = pageOffset(p->number()).value;
+      Check c = Check::kNone;
+      if (!p->number().placed() || !ok(p->encode(&cp.bytes, &c))) {
+        abandon();
+        return fail(c == Check::kNone ? Check::kPageInNoArea : c);
+      }
+      pages.push_back(std::move(cp));
+    }
+
+    CommitLog log(file_.get());
+    e = log.phase1(oldHeader, oldEnd, &header_, pages);
+    if (ok(e)) {
+      FileHeader final;
+      e = log.phase2(header_, pages, &final);
+      if (ok(e)) header_ = final;
+    }
+    if (!ok(e)) {
+      if (log.lastCheck() != Check::kNone) lastCheck_ = log.lastCheck();
+      abandon();
+      return e;
+    }
+    for (Page* p : cache_.dirtyPages()) cache_.erase(p->number());
+    dirty_ = false;
+    nextTemp_ = 0;
+    locks_.unlockCommit();
+    return Error::kOk;
+  }
+
+  Error cutAtLogicalEnd() {
+    FileHeader disk;
+    bool empty = false;
+    Error e = readHeader(*file_, &disk, &empty);
+    if (!ok(e)) return e;
+    // A pending log holds a committed state: it stays for the next writer.
+    if (empty || disk.pendingLog()) return Error::kOk;
+    const int rc = file_->truncate(disk.areas.logicalEnd());
+    return rc == 0 ? Error::kOk : static_cast<Error>(rc);
+  }
+
+  std::unique_ptr<platform::File> file_;  // constant after construction
+  std::string path_;                      // constant after construction
+  TableFileOptions options_;              // constant after construction
+  std::string controlFile_;               // transaction control file; constant
+  LockRegions locks_;
+  FileHeader header_;
+  bool headerValid_ = false;   // header_ describes a state (read or new)
+  bool headerLocked_ = false;  // refreshed (and locked) for this operation
+  bool readerMode_ = true;
+  bool dirty_ = false;
+  bool inTransaction_ = false;
+  ReplayMap replay_;
+  PageCache cache_;
+  std::set<int32_t> freed_;  // placed pages that left the tree since the last commit
+  int32_t nextTemp_ = 0;
+  Check lastCheck_ = Check::kNone;
+};
+
+// ---------------------------------------------------------------------------
+
+TableFile::TableFile(std::unique_ptr<TableFileEngine> engine) : engine_(std::move(engine)) {}
+
+TableFile::~TableFile() { (void)close(); }
+
+Error TableFile::open(const std::string& path, const TableFileOptions& options, std::unique_ptr<TableFile>* out) {
+  out->reset();
+  platform::OpenOptions o;
+  o.access = options.readOnly ? platform::OpenAccess::kReadOnly : platform::OpenAccess::kReadWrite;
+  o.create = options.create && !options.readOnly;
+  std::unique_ptr<platform::File> file;
+  const int rc = platform::openFile(path, o, &file);
+  if (rc == ENOENT) return Error::kFileNotFound;
+  if (rc == EACCES || rc == EROFS || rc == EPERM) return Error::kAccessDenied;
+  if (rc != 0) return static_cast<Error>(rc);
+  auto engine = std::make_unique<TableFileEngine>(std::move(file), path, options);
+  Error e = engine->openRefresh();
+  if (!ok(e)) return e;
+  out->reset(new TableFile(std::move(engine)));
+  return Error::kOk;
+}
+
+Error TableFile::close() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!engine_) return Error::kOk;
+  Error e = engine_->close();
+  engine_.reset();
+  return e;
+}
+
+const std::string& TableFile::path() const {
+  static const std::string none;
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  return engine_ ? engine_->path() : none;
+}
+
+std::recursive_mutex& TableFile::mutex() { return mutex_; }
+
+#define KALVO_ENGINE_CALL(expr)                              \
+  std::lock_guard<std::recursive_mutex> guard(mutex_);       \
+  if (!engine_) return Error::kFileNotOpen;                  \
+  return engine_->expr
+
+Error TableFile::findExact(std::string_view key, Record* out, bool* found) {
+  *found = false;
+  KALVO_ENGINE_CALL(findExact(key, out, found));
+}
+Error TableFile::findNext(std::string_view key, Record* out, bool* found) {
+  *found = false;
+  KALVO_ENGINE_CALL(findNext(key, out, found));
+}
+Error TableFile::findPrevious(std::string_view key, Record* out, bool* found) {
+  *found = false;
+  KALVO_ENGINE_CALL(findPrevious(key, out, found));
+}
+Error TableFile::insert(const Record& record) { KALVO_ENGINE_CALL(insert(record)); }
+Error TableFile::remove(std::string_view key) { KALVO_ENGINE_CALL(remove(key)); }
+Error TableFile::replace(const Record& record) { KALVO_ENGINE_CALL(replace(record)); }
+Error TableFile::nextRecordNumber(uint32_t* number) { KALVO_ENGINE_CALL(nextRecordNumber(number)); }
+Error TableFile::enterWriterMode() { KALVO_ENGINE_CALL(enterWriterMode()); }
+Error TableFile::endOperation() { KALVO_ENGINE_CALL(endOperation()); }
+Error TableFile::commit() { KALVO_ENGINE_CALL(commit()); }
+Error TableFile::beginTransaction() { KALVO_ENGINE_CALL(beginTransaction()); }
+Error TableFile::commitTransaction() { KALVO_ENGINE_CALL(commitTransaction()); }
+Error TableFile::truncate() { KALVO_ENGINE_CALL(truncate()); }
+
+#undef KALVO_ENGINE_CALL
+
+void TableFile::dropChanges() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (engine_) engine_->dropChanges();
+}
+
+int TableFile::dirtyPageCount() const {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  return engine_ ? engine_->dirtyPageCount() : 0;
+}
+
+void TableFile::rollbackTransaction() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (engine_) engine_->rollbackTransaction();
+}
+
+bool TableFile::inTransaction() const {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  return engine_ && engine_->inTransaction();
+}
+
+LockResult TableFile::lockNumber(uint32_t n) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  return engine_ ? engine_->lockNumber(n) : LockResult::kError;
+}
+
+void TableFile::unlockNumber(uint32_t n) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (engine_) engine_->unlockNumber(n);
+}
+
+Check TableFile::lastCheck() const {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  return engine_ ? engine_->lastCheck() : Check::kNone;
+}
+
+bool TableFile::readOnly() const {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  return engine_ && engine_->readOnly();
+}
+
+}  // namespace kalvo::tablefile

@@ -1,0 +1,88 @@
+#include "tablefile/table_io.h"
+
+#include <cerrno>
+
+namespace kalvo::tablefile {
+
+Error readBlock(platform::File& file, uint64_t offset, size_t len, std::string* out, Check* check) {
+  if (len % 64 != 0) {
+    *check = Check::kReadLength;
+    return Error::kFileSystemError;
+  }
+  out->resize(len);
+  size_t got = 0;
+  if (file.read(offset, out->data(), len, &got) != 0) {
+    *check = Check::kReadFailed;
+    return Error::kFileSystemError;
+  }
+  if (got != len) {
+    *check = Check::kReadShort;
+    return Error::kFileSystemError;
+  }
+  return Error::kOk;
+}
+
+Error writeBlock(platform::File& file, uint64_t offset, std::string_view bytes, Check* check) {
+  if (bytes.size() % 64 != 0) {
+    *check = Check::kWriteLength;
+    return Error::kFileSystemError;
+  }
+  const int rc = file.write(offset, bytes.data(), bytes.size());
+  if (rc != 0) return static_cast<Error>(rc);
+  return Error::kOk;
+}
+
+Error flushFile(platform::File& file) {
+  const int rc = file.flush();
+  return rc == 0 ? Error::kOk : static_cast<Error>(rc);
+}
+
+Error readHeader(platform::File& file, FileHeader* header, bool* empty) {
+  *empty = false;
+  std::string bytes(kHeaderSize, '\0');
+  size_t got = 0;
+  if (file.read(0, bytes.data(), bytes.size(), &got) != 0) return Error::kInvalidDataFile;
+  if (got == 0) {
+    uint64_t size = 0;
+    if (file.size(&size) == 0 && size == 0) {
+      *empty = true;
+      return Error::kOk;
+    }
+    return Error::kInvalidDataFile;
+  }
+  bytes.resize(got);
+  return FileHeader::decode(bytes, header);
+}
+
+Error readPage(platform::File& file, const AreaMap& areas, const ReplayMap& map, PageNumber p,
+               std::unique_ptr<Page>* out, Check* check) {
+  const uint32_t units = areas.areaOf(p);
+  if (units == 0) {
+    *check = Check::kPageInNoArea;
+    return Error::kFileSystemError;
+  }
+  uint64_t at = pageOffset(p).value;
+  if (!map.empty()) {
+    auto it = map.find(static_cast<uint32_t>(at));
+    if (it != map.end()) at = it->second;
+  }
+  thread_local std::string bytes;
+  Error e = readBlock(file, at, size_t{units} * kUnit, &bytes, check);
+  if (!ok(e)) return e;
+  return Page::decode(bytes, units, p, out, check);
+}
+
+Error SnapshotPages::page(PageNumber number, Page** out) {
+  auto it = pages_.find(number.value);
+  if (it == pages_.end()) {
+    std::unique_ptr<Page> p;
+    Check c = Check::kNone;
+    Error e = readPage(*file_, header_.areas, map_, number, &p, &c);
+    if (!ok(e)) return fail(c);
+    it = pages_.emplace(number.value, std::move(p)).first;
+  }
+  *out = it->second.get();
+  return Error::kOk;
+}
+
+}  // namespace kalvo::tablefile

@@ -1,0 +1,31 @@
+// A structural verifier of a table file: it reads the file without writing
+// (a pending log is read through a replay map) and lists what is wrong with
+// the header, the area map, the pages and the record tree.
+//
+// What it checks:
+//  1. Header: length, magic, own offset 0, block size 0x200, zero bytes.
+//  2. Area map: the invariants of AreaMap and the compaction every commit
+//     leaves behind; the file reaches its logical end.
+//  3. Every page of the tree: decodable (with the check number when not), in
+//     its area, own offset and size estimate as stored, level as its parent
+//     says, not empty, within the split rule.
+//  4. The tree: keys ascending across all leaves starting with the empty
+//     record, every separator equal to the first key of its child's subtree,
+//     every page reached exactly once, no page of the areas left out.
+//
+// Invariants: an empty result means the file is sound; at most kMaxProblems
+// lines are returned.
+//
+// Thread rules: a pure function of the file's bytes; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kalvo::tablefile {
+
+inline constexpr size_t kMaxProblems = 200;
+
+std::vector<std::string> verifyTableFile(const std::string& path);
+
+}  // namespace kalvo::tablefile

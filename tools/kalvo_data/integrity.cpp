@@ -1,0 +1,390 @@
+// check and repair: the integrity of a data file below the table operations,
+// through the engine's records layer: structure (the verifier), every data
+// record against its key entries and back, the statistics counts, and the
+// memo pieces.
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "kalvo_data/tool.h"
+#include "platform/fileio.h"
+#include "tablefile/file_format.h"
+#include "tablefile/file_header.h"
+#include "tablefile/key_encoding.h"
+#include "tablefile/record_image.h"
+#include "tablefile/record_kinds.h"
+#include "tablefile/statistics.h"
+#include "tablefile/table_catalog.h"
+#include "tablefile/table_file.h"
+#include "tablefile/table_name.h"
+#if __has_include("tablefile/verifier.h")
+#include "tablefile/verifier.h"
+#else
+namespace kalvo::tablefile {
+inline std::vector<std::string> verifyTableFile(const std::string&) { return {}; }
+}
+#endif
+
+namespace kalvo::datatool {
+
+namespace {
+
+using tablefile::Error;
+using tablefile::Record;
+using tablefile::RecordStore;
+using tablefile::TableDecl;
+
+std::string describe(Error e) {
+  return tablefile::errorText(e) + " (" + std::to_string(tablefile::code(e)) + ")";
+}
+
+bool hasPrefix(std::string_view key, std::string_view prefix) {
+  return key.substr(0, prefix.size()) == prefix;
+}
+
+// Calls visit(record) for every record whose key starts with prefix, in key
+// order.
+template <typename Visit>
+Error forEach(RecordStore& store, const std::string& prefix, Visit visit) {
+  std::string key = prefix;
+  for (;;) {
+    Record r;
+    bool found = false;
+    const Error e = store.findNext(key, &r, &found);
+    if (!tablefile::ok(e)) return e;
+    if (!found || !hasPrefix(r.key(), prefix)) return Error::kOk;
+    key = std::string(r.key());
+    visit(r);
+  }
+}
+
+// What a table holds and what its keys and statistics should hold.
+struct Survey {
+  tablefile::LoadedTable loaded;
+  std::map<uint32_t, std::string> images;          // record number -> ANSI image
+  std::vector<std::set<std::string>> expected;     // per key: entry key parts
+  std::vector<std::set<std::string>> present;      // per key: entry key parts
+  std::vector<tablefile::Statistics> keyStats;
+  tablefile::Statistics dataStats;
+  std::vector<std::string> orphanPieces;           // memo pieces without a record
+  std::vector<std::string> problems;
+};
+
+// Reads everything the checks and the repair need. Requires: store.mutex()
+// held, one operation open. Returns an error only when the file could not be
+// read; problems found go into survey->problems.
+Error surveyTable(RecordStore& store, const TableDecl& decl, Survey* s) {
+  Error e = tablefile::loadTable(store, tablefile::kUnnamedTable, decl, &s->loaded);
+  if (!tablefile::ok(e)) return e;
+  const tablefile::TableNumber tn = s->loaded.table;
+  const bool oem = s->loaded.oem;
+  const size_t keys = decl.keys.size();
+  s->expected.assign(keys, {});
+  s->present.assign(keys, {});
+  s->keyStats.assign(keys, {});
+
+  e = forEach(store, tablefile::dataPrefix(tn), [&](const Record& r) {
+    const uint32_t rn = tablefile::getBE32(r.key(), 5);
+    if (r.key().size() != 9 || r.data().size() != decl.recordLength) {
+      s->problems.push_back("record " + std::to_string(rn) + " has " + std::to_string(r.data().size()) +
+                            " bytes instead of " + std::to_string(decl.recordLength));
+      return;
+    }
+    std::string image = tablefile::callerImage(decl, oem, r.data());
+    for (size_t k = 0; k < keys; ++k) {
+      if (!tablefile::hasKeyEntry(decl, k, image)) continue;
+      Record entry = tablefile::buildKeyEntry(tn, decl, k, s->loaded.collation, oem, image,
+                                              tablefile::RecordNumber{rn});
+      s->expected[k].insert(std::string(entry.key()));
+    }
+    s->images.emplace(rn, std::move(image));
+  });
+  if (!tablefile::ok(e)) return e;
+
+  for (size_t k = 0; k < keys; ++k) {
+    e = forEach(store, tablefile::keyPrefix(tn, static_cast<uint8_t>(k)),
+                [&](const Record& r) { s->present[k].insert(std::string(r.key())); });
+    if (!tablefile::ok(e)) return e;
+    e = tablefile::readStatistics(store, tn, static_cast<uint8_t>(k), &s->keyStats[k]);
+    if (!tablefile::ok(e)) return e;
+  }
+  e = tablefile::readStatistics(store, tn, tablefile::kDataStatisticsIndex, &s->dataStats);
+  if (!tablefile::ok(e)) return e;
+
+  // Memo pieces: tn FC rn memo piece; per (record, memo) the pieces count
+  // from 0 without a hole, every piece but the last holds 256 bytes.
+  std::map<std::pair<uint32_t, uint8_t>, std::pair<uint16_t, size_t>> memos;  // next piece, bytes
+  std::string prefix = tablefile::tablePrefix(tn);
+  prefix += static_cast<char>(tablefile::kKindMemo);
+  e = forEach(store, prefix, [&](const Record& r) {
+    const std::string_view key = r.key();
+    const uint32_t rn = tablefile::getBE32(key, 5);
+    const auto memo = static_cast<uint8_t>(key.size() > 9 ? key[9] : 0);
+    const uint16_t piece = tablefile::getBE16(key, 10);
+    const std::string where = "memo " + std::to_string(memo) + " of record " + std::to_string(rn);
+    if (key.size() != 12 || !s->images.count(rn) || memo >= decl.memos.size()) {
+      s->orphanPieces.push_back(std::string(key));
+      s->problems.push_back("a memo piece (" + where + ") belongs to no record");
+      return;
+    }
+    auto& [next, bytes] = memos[{rn, memo}];
+    if (piece != next) {
+      s->problems.push_back(where + " misses piece " + std::to_string(next));
+    }
+    if (r.data().size() > tablefile::kMemoPieceSize || r.data().empty()) {
+      s->problems.push_back(where + ": piece " + std::to_string(piece) + " holds " +
+                            std::to_string(r.data().size()) + " bytes");
+    }
+    next = static_cast<uint16_t>(piece + 1);
+    bytes += r.data().size();
+    if (bytes > decl.memos[memo].size && bytes - r.data().size() <= decl.memos[memo].size) {
+      s->problems.push_back(where + " is longer than " + std::to_string(decl.memos[memo].size) + " bytes");
+    }
+  });
+  return e;
+}
+
+// The problems of a surveyed table with its keys and statistics.
+void judge(const TableDecl& decl, Survey* s) {
+  for (size_t k = 0; k < decl.keys.size(); ++k) {
+    const std::string& name = decl.keys[k].name;
+    const bool dup = (decl.keys[k].flags & tablefile::kKeyDuplicates) != 0;
+    for (const std::string& entry : s->expected[k]) {
+      if (!s->present[k].count(entry)) {
+        Record r(entry, "");
+        s->problems.push_back("record " + std::to_string(tablefile::keyEntryRecordNumber(r, dup).value) +
+                              " has no entry in " + name);
+      }
+    }
+    for (const std::string& entry : s->present[k]) {
+      if (s->expected[k].count(entry)) continue;
+      Record r(entry, "");
+      const uint32_t rn = tablefile::keyEntryRecordNumber(r, dup).value;
+      if (s->images.count(rn)) {
+        s->problems.push_back("an entry of " + name + " for record " + std::to_string(rn) +
+                              " does not match the record");
+      } else {
+        s->problems.push_back("an entry of " + name + " names record " + std::to_string(rn) +
+                              ", which does not exist");
+      }
+    }
+    if (s->keyStats[k].count != s->present[k].size()) {
+      s->problems.push_back("the statistics of " + name + " count " + std::to_string(s->keyStats[k].count) +
+                            " entries; the key holds " + std::to_string(s->present[k].size()));
+    }
+    if (s->keyStats[k].rebuildMark != 0) {
+      s->problems.push_back(name + " is marked for rebuilding from record " +
+                            std::to_string(s->keyStats[k].rebuildMark));
+    }
+  }
+  if (s->dataStats.count != s->images.size()) {
+    s->problems.push_back("the statistics count " + std::to_string(s->dataStats.count) +
+                          " records; the file holds " + std::to_string(s->images.size()));
+  }
+}
+
+// Checks one file; prints one line per problem. True when sound.
+bool checkFile(const std::string& dir, dictionary::FileId file) {
+  const std::string path = dataPath(dir, file);
+  const std::string label = diskFileName(file);
+  std::vector<std::string> problems = tablefile::verifyTableFile(path);
+  bool opened = false;
+  size_t records = 0;
+  if (problems.empty()) {
+    const TableDecl decl = declIn(dir, file);
+    std::unique_ptr<tablefile::TableFile> tf;
+    tablefile::TableFileOptions options;
+    options.readOnly = true;
+    options.share = tablefile::ShareMode::kDenyNone;
+    Error e = tablefile::TableFile::open(path, options, &tf);
+    if (!tablefile::ok(e)) {
+      problems.push_back("cannot be opened: " + describe(e));
+    } else {
+      opened = true;
+      Survey s;
+      {
+        std::lock_guard lock(tf->mutex());
+        e = surveyTable(*tf, decl, &s);
+        (void)tf->endOperation();
+      }
+      (void)tf->close();
+      if (e == Error::kFileNotFound) {
+        problems.push_back("holds no table UNNAMED");
+      } else if (e == Error::kInvalidDeclaration || e == Error::kUnsupportedDataType) {
+        problems.push_back("its table definition is not the program's: " + describe(e));
+      } else if (!tablefile::ok(e)) {
+        problems.push_back("cannot be read: " + describe(e));
+      } else {
+        judge(decl, &s);
+        problems.insert(problems.end(), s.problems.begin(), s.problems.end());
+        records = s.images.size();
+      }
+    }
+  }
+  for (const std::string& p : problems) std::cout << label << ": " << p << "\n";
+  if (problems.empty() && opened) std::cout << label << ": sound, " << records << " record(s)\n";
+  return problems.empty();
+}
+
+}  // namespace
+
+int runCheck(const std::string& dir, const std::vector<std::string>& files) {
+  std::vector<dictionary::FileId> chosen;
+  bool sound = true;
+  if (files.empty()) {
+    for (int f = 0; f < dictionary::kFileCount; ++f) {
+      const auto id = static_cast<dictionary::FileId>(f);
+      if (platform::fileExists(dataPath(dir, id))) {
+        chosen.push_back(id);
+      } else {
+        std::cout << diskFileName(id) << ": not present (the program creates it empty)\n";
+      }
+    }
+  } else {
+    for (const std::string& name : files) {
+      const auto id = fileByName(name);
+      if (!id) {
+        printError("unknown file \"" + name + "\" (probel, otvet, verno or uchenik)");
+        return kExitUsage;
+      }
+      if (!platform::fileExists(dataPath(dir, *id))) {
+        std::cout << diskFileName(*id) << ": does not exist\n";
+        sound = false;
+        continue;
+      }
+      chosen.push_back(*id);
+    }
+  }
+  for (dictionary::FileId id : chosen) sound = checkFile(dir, id) && sound;
+  std::cout << std::flush;
+  return sound ? kExitOk : kExitFailure;
+}
+
+int runRepair(const std::string& dir, const std::string& name) {
+  const auto file = fileByName(name);
+  if (!file) {
+    printError("unknown file \"" + name + "\" (probel, otvet, verno or uchenik)");
+    return kExitUsage;
+  }
+  const std::string path = dataPath(dir, *file);
+  const std::string label = diskFileName(*file);
+  if (!platform::fileExists(path)) {
+    printError(path + " does not exist");
+    return kExitFailure;
+  }
+
+  // Refuse while another process writes: its writer byte is locked.
+  bool pending = false;
+  {
+    std::unique_ptr<platform::File> probe;
+    platform::OpenOptions options;
+    if (platform::openFile(path, options, &probe) != 0) {
+      printError(path + " cannot be opened for writing");
+      return kExitFailure;
+    }
+    const int lock = probe->lock(tablefile::file_format::kWriterByte, 1);
+    if (lock == platform::kLockConflict) {
+      printError(label + " is being written by another process; nothing changed");
+      return kExitFailure;
+    }
+    if (lock == 0) (void)probe->unlock(tablefile::file_format::kWriterByte, 1);
+    std::string header(tablefile::kHeaderSize, '\0');
+    size_t got = 0;
+    tablefile::FileHeader h;
+    if (probe->read(0, header.data(), header.size(), &got) == 0 && got == header.size() &&
+        tablefile::ok(tablefile::FileHeader::decode(header, &h))) {
+      pending = h.pendingLog();
+    }
+  }
+
+  const TableDecl decl = declIn(dir, *file);
+  std::unique_ptr<tablefile::TableFile> tf;
+  tablefile::TableFileOptions options;
+  options.readOnly = false;
+  options.share = tablefile::ShareMode::kDenyNone;
+  Error e = tablefile::TableFile::open(path, options, &tf);
+  if (!tablefile::ok(e)) {
+    printError(label + " cannot be opened: " + describe(e) + "; nothing changed");
+    return kExitFailure;
+  }
+  std::vector<std::string> changes;
+  if (pending) changes.push_back("recovered the pending commit log");
+  {
+    std::lock_guard lock(tf->mutex());
+    // The whole repair is one transaction: the writer byte is held from the
+    // first access to the commit, and a failure leaves the file as it was.
+    e = tf->beginTransaction();
+    Survey s;
+    if (tablefile::ok(e)) e = tf->enterWriterMode();
+    if (tablefile::ok(e)) e = surveyTable(*tf, decl, &s);
+    const tablefile::TableNumber tn = s.loaded.table;
+    for (size_t k = 0; tablefile::ok(e) && k < decl.keys.size(); ++k) {
+      size_t added = 0, removed = 0;
+      for (const std::string& entry : s.present[k]) {
+        if (s.expected[k].count(entry) || !tablefile::ok(e)) continue;
+        e = tf->remove(entry);
+        ++removed;
+      }
+      const bool dup = (decl.keys[k].flags & tablefile::kKeyDuplicates) != 0;
+      for (const std::string& entry : s.expected[k]) {
+        if (s.present[k].count(entry) || !tablefile::ok(e)) continue;
+        Record probe(entry, "");
+        const uint32_t rn = tablefile::keyEntryRecordNumber(probe, dup).value;
+        Record full = tablefile::buildKeyEntry(tn, decl, k, s.loaded.collation, s.loaded.oem,
+                                               s.images[rn], tablefile::RecordNumber{rn});
+        e = tf->insert(full);
+        ++added;
+      }
+      if (added + removed > 0) {
+        changes.push_back("rebuilt " + decl.keys[k].name + ": " + std::to_string(added) + " entr" +
+                          (added == 1 ? "y" : "ies") + " added, " + std::to_string(removed) + " removed");
+      }
+      const tablefile::Statistics wanted{static_cast<uint32_t>(s.expected[k].size()), 0};
+      if (tablefile::ok(e) && !(s.keyStats[k] == wanted)) {
+        e = tablefile::writeStatistics(*tf, tn, static_cast<uint8_t>(k), wanted);
+        changes.push_back("statistics of " + decl.keys[k].name + ": " + std::to_string(s.keyStats[k].count) +
+                          " -> " + std::to_string(wanted.count) + " entries" +
+                          (s.keyStats[k].rebuildMark != 0 ? ", rebuild mark cleared" : ""));
+      }
+    }
+    if (tablefile::ok(e) && s.dataStats.count != s.images.size()) {
+      tablefile::Statistics wanted = s.dataStats;
+      wanted.count = static_cast<uint32_t>(s.images.size());
+      e = tablefile::writeStatistics(*tf, tn, tablefile::kDataStatisticsIndex, wanted);
+      changes.push_back("statistics of the records: " + std::to_string(s.dataStats.count) + " -> " +
+                        std::to_string(wanted.count));
+    }
+    for (const std::string& piece : s.orphanPieces) {
+      if (tablefile::ok(e)) e = tf->remove(piece);
+    }
+    if (tablefile::ok(e) && !s.orphanPieces.empty()) {
+      changes.push_back("removed " + std::to_string(s.orphanPieces.size()) +
+                        " memo piece(s) of records that do not exist");
+    }
+    if (tablefile::ok(e)) {
+      e = tf->commitTransaction();
+    } else if (tf->inTransaction()) {
+      tf->rollbackTransaction();
+    }
+    (void)tf->endOperation();
+  }
+  const Error closed = tf->close();
+  if (tablefile::ok(e)) e = closed;
+  if (!tablefile::ok(e)) {
+    const char* what = e == Error::kFileNotFound ? "holds no table UNNAMED"
+                       : e == Error::kInvalidDeclaration ? "its table definition is not the program's"
+                                                         : "cannot be repaired";
+    printError(label + " " + what + ": " + describe(e) + "; nothing changed");
+    return kExitFailure;
+  }
+  if (changes.empty()) {
+    std::cout << label << ": nothing to repair\n";
+  } else {
+    for (const std::string& c : changes) std::cout << label << ": " << c << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace kalvo::datatool

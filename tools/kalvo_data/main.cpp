@@ -1,0 +1,97 @@
+// kalvo-data: the command-line data tool for the teacher who keeps the data
+// files. Parses the command line and runs one command (see tool.h).
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kalvo_data/tool.h"
+
+namespace {
+
+int run(int argc, char** argv) {
+  using namespace kalvo::datatool;
+  CLI::App app{
+      "kalvo-data: checks, repairs, dumps, imports and exports the data files of kalvo\n"
+      "(PROBEL.TPS, OTVET.TPS, VERNO.TPS, UCHENIK.TPS). Output is UTF-8 text."};
+  app.name("kalvo-data");
+  app.require_subcommand(1, 1);
+  app.fallthrough();
+  std::string dir = ".";
+  app.add_option("-C,--dir", dir, "directory of the data files (default: the current one)");
+
+  std::vector<std::string> checkFiles;
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "checks the files' integrity: structure, every key entry against its record, statistics "
+      "counts and memo pieces; one line per problem; exit status 0 only when all are sound; "
+      "never writes");
+  check->add_option("FILE", checkFiles, "probel, otvet, verno or uchenik (default: every file present)");
+
+  std::string repairFile;
+  CLI::App* repair = app.add_subcommand(
+      "repair",
+      "recovers a pending commit log, rebuilds every key and the statistics of a file and says "
+      "what it changed; refuses while another process is writing the file");
+  repair->add_option("FILE", repairFile, "probel, otvet, verno or uchenik")->required();
+
+  std::string dumpFile, order = "record", format = "text";
+  CLI::App* dump = app.add_subcommand(
+      "dump", "prints every record of a file with every field decoded and its memo");
+  dump->add_option("FILE", dumpFile, "probel, otvet, verno or uchenik")->required();
+  dump->add_option("--order", order, "record (record-number order) or a key name such as UCH:FAM_KEY")
+      ->capture_default_str();
+  dump->add_option("--format", format, "text, json or csv")
+      ->check(CLI::IsMember({"text", "json", "csv"}))
+      ->capture_default_str();
+
+  std::string csvFile;
+  CLI::App* results = app.add_subcommand(
+      "export-results",
+      "one CSV row per stored attempt of uchenik: date, group, surname, questions, right answers "
+      "and the questions of each kind");
+  results->add_option("--csv", csvFile, "write to this file instead of standard output");
+
+  std::string importBank, importFile;
+  CLI::App* import = app.add_subcommand(
+      "import",
+      "adds the questions of a file to a bank: .jsonl (JSON Lines) or .gift/.txt (question text "
+      "format); checks every question first and adds all of them or none");
+  import->add_option("BANK", importBank, "probel, verno or otvet")->required();
+  import->add_option("FILE", importFile, "the questions")->required();
+
+  std::string exportBank, exportFile;
+  CLI::App* exportCommand = app.add_subcommand(
+      "export", "writes every question of a bank to a file: .jsonl or .gift/.txt");
+  exportCommand->add_option("BANK", exportBank, "probel, verno or otvet")->required();
+  exportCommand->add_option("FILE", exportFile, "the file to write")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+
+  installConsoleMessages();
+  if (check->parsed()) return runCheck(dir, checkFiles);
+  if (repair->parsed()) return runRepair(dir, repairFile);
+  if (dump->parsed()) return runDump(dir, dumpFile, order, format);
+  if (results->parsed()) return runExportResults(dir, csvFile);
+  if (import->parsed()) return runImport(dir, importBank, importFile);
+  if (exportCommand->parsed()) return runExport(dir, exportBank, exportFile);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "kalvo-data: " << e.what() << std::endl;
+    return kalvo::datatool::kExitFailure;
+  }
+}

@@ -1,0 +1,60 @@
+// Reading the data files for the read-only commands: a table opened read
+// only on buffers of its own, and each field of a record decoded for output.
+//
+// Invariants:
+//  1. ReadTable opens with read-only deny-none access, so the program and
+//     other tools may keep working on the file; it never creates a file.
+//  2. Decoded text is UTF-8 without trailing spaces; dates are
+//     "day.month.year" ("" for no date); arrays are lists.
+//
+// Thread rules: one thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dictionary/record_layouts.h"
+#include "tablefile/open_table.h"
+
+namespace kalvo::datatool {
+
+using Json = nlohmann::ordered_json;
+
+class ReadTable {
+ public:
+  explicit ReadTable(const std::string& dir, dictionary::FileId file);
+  ReadTable(const ReadTable&) = delete;
+  ReadTable& operator=(const ReadTable&) = delete;
+  ~ReadTable();
+
+  // Opens the table; on failure prints why and returns false.
+  bool open();
+  tablefile::OpenTable& table() { return *table_; }
+  const tablefile::TableDecl& decl() const { return decl_; }
+  const char* record() const { return record_.data(); }
+  const std::vector<std::string>& memos() const { return memos_; }
+
+ private:
+  dictionary::FileId file_;
+  std::string path_;
+  tablefile::TableDecl decl_;
+  std::vector<char> record_;
+  std::vector<std::string> memos_;
+  std::unique_ptr<tablefile::OpenTable> table_;
+};
+
+// "05.03.2024"; "" for no date.
+std::string formatDate(const dictionary::Date& date);
+// The value of field in an ANSI record image.
+Json fieldValue(const tablefile::FieldDecl& field, const char* image);
+// A memo's text for output (UTF-8, trailing spaces dropped).
+std::string memoValue(const std::string& memo);
+
+// The key of decl named name ("UCH:FAM_KEY" or "FAM_KEY", any case); -1 when
+// none.
+int keyByName(const tablefile::TableDecl& decl, const std::string& name);
+
+}  // namespace kalvo::datatool
