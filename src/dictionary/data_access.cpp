@@ -282,16 +282,11 @@ Error FileManager::runOpenSequence(OpenTable& t) {
 }
 
 Error FileManager::rebuildKeys(OpenTable& t) {
-  Error e = Error::kOk;
-  if (!t.isOpen()) e = t.open(openMode_.load());
-  if (t.isOpen()) {
-    e = t.buildKeys();
-    const Error c = t.close();
-    if (tablefile::ok(e)) e = c;
-  } else if (tablefile::ok(e)) {
-    e = Error::kFileNotOpen;
-  }
-  return e;
+  // A closed table opens itself for the length of the build.
+  if (!t.isOpen()) return t.buildKeys();
+  const Error e = t.buildKeys();
+  const Error c = t.close();
+  return tablefile::ok(e) ? c : e;
 }
 
 Error FileManager::close() {

@@ -234,13 +234,13 @@ TEST_F(DataAccessTest, OpenSequenceFatalBranches) {
   const Case cases[] = {
       {"read only already, still denied", {Error::kAccessDenied, Error::kAccessDenied, Error::kAccessDenied,
                                            Error::kAccessDenied},
-       "shown:/Access Denied/File Access Error/Halt$"},
-      {"not a table file", {Error::kInvalidDataFile}, "shown:/File Access Error/Halt$"},
-      {"declaration differs", {Error::kInvalidDeclaration}, "shown:/File Access Error/Halt$"},
+       "shown:/Access Denied/File Access Error/Halt\n"},
+      {"not a table file", {Error::kInvalidDataFile}, "shown:/File Access Error/Halt\n"},
+      {"declaration differs", {Error::kInvalidDeclaration}, "shown:/File Access Error/Halt\n"},
       {"key cannot be rebuilt", {Error::kInvalidKey, Error::kInvalidDataFile},
-       "shown:/Invalid Key/Key was not built/Halt$"},
+       "shown:/Invalid Key/Key was not built/Halt\n"},
       {"invalid key every time", {Error::kInvalidKey, Error::kOk, Error::kInvalidKey, Error::kOk},
-       "shown:/Invalid Key/Invalid Key/File Access Error/Halt$"},
+       "shown:/Invalid Key/Invalid Key/File Access Error/Halt\n"},
   };
   ASSERT_EQ(verno().open(), Error::kOk);
   ASSERT_EQ(verno().close(), Error::kOk);
@@ -254,7 +254,7 @@ TEST_F(DataAccessTest, OpenSequenceFatalBranches) {
           (void)verno().open();
           std::_Exit(1);  // not reached: the fatal message ends the process
         },
-        ::testing::ExitedWithCode(0), c.shown);
+        ::testing::ExitedWithCode(testutil::kFatalExitStatus), c.shown);
   }
 }
 

@@ -4,7 +4,9 @@
 //
 // Invariants:
 //  1. install() makes the recording presenter the error reporter's and
-//     restores the default fatal exit; uninstall() removes it.
+//     makes a fatal message end the process with kFatalExitStatus (not 0),
+//     so an unexpected fatal message fails the test instead of ending it
+//     quietly; uninstall() removes the presenter.
 //  2. With printOnExit set, every caption is also written to standard error
 //     at once as "/caption", so a test of a fatal message, run in a child
 //     process, can read the whole sequence.
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -24,6 +27,9 @@
 #include "shell/globals.h"
 
 namespace kalvo::dictionary::testutil {
+
+// Exit status of a test process after a fatal message.
+inline constexpr int kFatalExitStatus = 42;
 
 class MessageLog {
  public:
@@ -73,7 +79,11 @@ class RecordingPresenter : public shell::MessagePresenter {
   void install() {
     shell::errorReporter().init();
     shell::errorReporter().setPresenter(this);
-    shell::errorReporter().setFatalExitHook({});
+    shell::errorReporter().setFatalExitHook([] {
+      std::fprintf(stderr, "\nfatal message\n");
+      std::fflush(stderr);
+      std::_Exit(kFatalExitStatus);
+    });
   }
   void uninstall() { shell::errorReporter().setPresenter(nullptr); }
 

@@ -30,6 +30,7 @@
 //     thread sees (%Procedure) and pops only its own entries.
 //  6. The default fatal exit runs at most once per process; a second thread
 //     that reaches it meanwhile waits there for the process to end.
+//  7. Every text in and out (table, placeholders, boxes) is UTF-8.
 //
 // Thread rules: every member may be called from any thread. mutex_ guards
 // the pending texts, the procedure stack, the presenter pointer, the exit

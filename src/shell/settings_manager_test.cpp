@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "platform/profile.h"
 
 namespace kalvo::shell {
@@ -18,7 +20,7 @@ class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("kalvo_settings_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           ("kalvo_settings_" + std::to_string(::getpid()) +
             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "platform/profile.h"
 #include "shell/error_reporter.h"
 #include "shell/globals.h"
@@ -59,7 +61,7 @@ TEST(StartupSequence, StepsRunOnceInOrder) {
 
 TEST(StartupSequence, DefaultsSeedAndWriteTheSettingsFile) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "kalvo_startup_test";
+  const fs::path dir = fs::temp_directory_path() / ("kalvo_startup_test_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   StartupSteps steps = defaultStartupSteps();

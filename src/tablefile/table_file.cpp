@@ -466,8 +466,9 @@ Error TableFile::open(const std::string& path, const TableFileOptions& options, 
   if (rc == EACCES || rc == EROFS || rc == EPERM) return Error::kAccessDenied;
   if (rc != 0) return static_cast<Error>(rc);
   auto engine = std::make_unique<TableFileEngine>(std::move(file), path, options);
+  // A damaged table file still opens: its operations report the check.
   Error e = engine->openRefresh();
-  if (!ok(e)) return e;
+  if (!ok(e) && e != Error::kFileSystemError) return e;
   out->reset(new TableFile(std::move(engine)));
   return Error::kOk;
 }

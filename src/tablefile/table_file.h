@@ -62,8 +62,9 @@ class TableFile : public RecordStore {
   // Returns kFileNotFound (2) when it is missing and not creating,
   // kAccessDenied (5) when the system refuses access, kInvalidDataFile (36)
   // when it is not a table file (a file of length 0 is a new, empty table
-  // file), kFileAlreadyLocked (32) when the share mode cannot be had, or
-  // kFileSystemError (90) with a check number for a damaged file. On failure
+  // file), or another system error number. A table file that is damaged
+  // inside (a broken area map, a log that cannot be read) still opens; its
+  // operations then return kFileSystemError with lastCheck() set. On failure
   // *out is left empty.
   static Error open(const std::string& path, const TableFileOptions& options,
                     std::unique_ptr<TableFile>* out);

@@ -32,14 +32,14 @@ std::string describe(const ParseResult& r) {
 // Banks whose texts exercise every escape and every place of an answer set.
 std::vector<Question> sampleBank(Bank bank) {
   if (bank == Bank::kVerno) {
-    return {question(1, 1, "Москва — столица России", {}, "да"),
+    return {question(1, 1, "Москва - столица России", {}, "да"),
             question(1, 2, "Дважды два: {пять} = 5 # ~ \\ конец", {}, "нет", 7),
             question(2, 1, "Две\nстроки", {}, "да"),
             question(0, 0, "", {}, "нет")};
   }
   std::vector<Question> qs = {
-      question(1, 1, "Столица Франции — ___.", {{"Париж", true}, {"Лион", false}, {"Ницца", false}}),
-      question(1, 2, "___ — столица Италии", {{"Рим", true}, {"Милан", false}}),
+      question(1, 1, "Столица Франции - ___.", {{"Париж", true}, {"Лион", false}, {"Ницца", false}}),
+      question(1, 2, "___ - столица Италии", {{"Рим", true}, {"Милан", false}}),
       question(1, 3, "Столица Испании ___", {{"Мадрид", true}, {"Барселона", false}}),
       question(2, 1, "Без пропуска: выберите {два} верных", {{"a=b", true}, {"c~d", true}, {"e:f", false}}),
       question(2, 2, "Три верных", {{"x", true}, {"y", true}, {"z", true}, {"w", false}}, {}, 12),
@@ -178,6 +178,7 @@ TEST(QuestionTest, ValidateAcceptsOnlyWhatTheFilesStore) {
       {"variants in a statement", Bank::kVerno, question(1, 1, "q", {{"a"}}, "да"), false},
       {"answer in a choice", Bank::kOtvet, question(1, 1, "q", {}, "да"), false},
       {"quotes without an OEM form", Bank::kOtvet, question(1, 1, "«цитата»", {}), false},
+      {"dash without an OEM form", Bank::kOtvet, question(1, 1, "а — б", {}), false},
       {"character without a code page form", Bank::kOtvet, question(1, 1, "q", {{"日本", false}}), false},
   };
   for (const Case& c : cases) {

@@ -19,13 +19,7 @@
 #include "tablefile/table_catalog.h"
 #include "tablefile/table_file.h"
 #include "tablefile/table_name.h"
-#if __has_include("tablefile/verifier.h")
 #include "tablefile/verifier.h"
-#else
-namespace kalvo::tablefile {
-inline std::vector<std::string> verifyTableFile(const std::string&) { return {}; }
-}
-#endif
 
 namespace kalvo::datatool {
 

@@ -53,27 +53,27 @@ enum class MenuRole {
 };
 
 struct MenuItemDef {
-  std::string text;   // "&Файл"
-  std::string label;  // "?FILEMENU"
-  std::string hint;   // status-line text while highlighted
+  std::string text{};   // "&Файл"
+  std::string label{};  // "?FILEMENU"
+  std::string hint{};   // status-line text while highlighted
   MenuRole role = MenuRole::kCommand;
   bool separator = false;  // a separator line; other fields unused
   bool enabled = true;
-  std::vector<MenuItemDef> items;  // non-empty: a drop-down menu
+  std::vector<MenuItemDef> items{};  // non-empty: a drop-down menu
 };
 
 struct FrameDef {
   std::string procedure = "Main";  // objectName
-  std::string caption;             // UTF-8
+  std::string caption{};             // UTF-8
   int width = 310;                 // dialog units
   int height = 190;
-  std::vector<MenuItemDef> menu;
+  std::vector<MenuItemDef> menu{};
   std::vector<int> statusZones = {0, 80, 120, 45};  // 0 = takes the rest
   std::string icon = ":/kalvo/icons/kalvo.png";     // a Qt resource path
   // Runs on the GUI thread when a kCommand item is chosen.
-  std::function<void(int field)> onMenu;
+  std::function<void(int field)> onMenu{};
   // Runs on the GUI thread once, when closing begins (see kClosing).
-  std::function<void()> onClosing;
+  std::function<void()> onClosing{};
 };
 
 class Frame {

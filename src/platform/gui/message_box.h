@@ -35,8 +35,8 @@ enum Button : unsigned {
 enum class Icon { kNone, kQuestion, kExclamation };
 
 struct MessageBoxRequest {
-  std::string caption;  // UTF-8
-  std::string text;     // UTF-8; '|' starts a new line
+  std::string caption{};  // UTF-8
+  std::string text{};     // UTF-8; '|' starts a new line
   Icon icon = Icon::kNone;
   unsigned buttons = kOk;
   Button defaultButton = kOk;

@@ -124,6 +124,20 @@ QTableView* findList(const std::string& procedure, const std::string& label) {
   return qobject_cast<QTableView*>(findControl(procedure, label));
 }
 
+// Types text key by key; characters beyond ASCII go as key events that
+// carry their text, as an input method delivers them.
+void typeKeys(QWidget* w, const QString& text) {
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\n')) {
+      QTest::keyClick(w, Qt::Key_Return);
+    } else if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+      QTest::keyClick(w, static_cast<char>(c.unicode()));
+    } else {
+      QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+  }
+}
+
 void focusOut(QWidget* w) {
   QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
   QApplication::sendEvent(w, &out);
@@ -267,14 +281,14 @@ bool TestDriver::type(const std::string& procedure, const std::string& label, co
   if (auto* e = qobject_cast<QLineEdit*>(w)) {
     if (e->isReadOnly()) return false;
     e->selectAll();
-    QTest::keyClicks(e, toQt(utf8));
+    typeKeys(e, toQt(utf8));
     focusOut(e);
     return true;
   }
   if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
     if (m->isReadOnly()) return false;
     m->selectAll();
-    QTest::keyClicks(m, toQt(utf8));
+    typeKeys(m, toQt(utf8));
     focusOut(m);
     return true;
   }

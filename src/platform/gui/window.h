@@ -94,10 +94,10 @@ struct Event {
       : kind(k), label(std::move(l)), row(r), key(k2), text(std::move(t)), value(v) {}
 
   EventKind kind = EventKind::kNone;
-  std::string label;  // the control's label; "" for window events
+  std::string label{};  // the control's label; "" for window events
   int row = 0;        // list row, 1-based; 0 = none
   Key key = Key::kNone;
-  std::string text;   // kChar: the character, UTF-8
+  std::string text{};   // kChar: the character, UTF-8
   int value = 0;      // kMenuChoice id, kScroll position
 };
 

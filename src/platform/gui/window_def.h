@@ -65,13 +65,13 @@ enum class Align { kLeft, kCenter, kRight };
 
 // One list column. Widths and indents in dialog units.
 struct ColumnDef {
-  std::string header;       // "группы"
-  std::string groupHeader;  // "№№" (columns of one group share it)
+  std::string header{};       // "группы"
+  std::string groupHeader{};  // "№№" (columns of one group share it)
   int width = 40;
   Align align = Align::kLeft;
   int indent = 0;
   Align headerAlign = Align::kCenter;
-  std::string picture;  // "@n2", "@s80", "@d6."
+  std::string picture{};  // "@n2", "@s80", "@d6."
 };
 
 // One item of a control's pop-up menu. With pressLabel set the item mirrors
@@ -79,28 +79,28 @@ struct ColumnDef {
 // the button (EventKind::kPressed with the button's label). Otherwise choosing
 // it gives EventKind::kMenuChoice with this item's id.
 struct PopupItemDef {
-  std::string text;
-  std::string pressLabel;
+  std::string text{};
+  std::string pressLabel{};
   int id = 0;
 };
 
 struct ControlDef {
   ControlKind kind = ControlKind::kPrompt;
-  std::string label;    // "?BROWSE:1"
-  std::string caption;  // text shown; accessible name
-  Rect at;
-  std::string picture;  // entries, bound texts: "@n1", "@s100", "@d6."
+  std::string label{};    // "?BROWSE:1"
+  std::string caption{};  // text shown; accessible name
+  Rect at{};
+  std::string picture{};  // entries, bound texts: "@n1", "@s100", "@d6."
   uint32_t flags = 0;
   // kCheck: the values written for checked and clear; kRadio: its value.
   std::string value = "1";
   std::string falseValue = "0";
   int maxLength = 0;  // kMemo: characters, 0 = no limit
   // kList: the columns, or a format string parsed by parseListFormat.
-  std::vector<ColumnDef> columns;
-  std::string format;
-  std::vector<PopupItemDef> popup;
-  std::string hint;  // status-line text while the control has the focus
-  std::vector<ControlDef> children;  // kSheet, kTab, kGroup, kOption
+  std::vector<ColumnDef> columns{};
+  std::string format{};
+  std::vector<PopupItemDef> popup{};
+  std::string hint{};  // status-line text while the control has the focus
+  std::vector<ControlDef> children{};  // kSheet, kTab, kGroup, kOption
 };
 
 // Window flags; combine with |.
@@ -114,12 +114,12 @@ enum WindowFlag : uint32_t {
 };
 
 struct WindowDef {
-  std::string procedure;  // "Probel": the window's objectName and settings section
-  std::string caption;    // title bar
+  std::string procedure{};  // "Probel": the window's objectName and settings section
+  std::string caption{};    // title bar
   int width = 0;          // client size, dialog units
   int height = 0;
   uint32_t flags = kMdiChild | kSystemMenu;
-  std::vector<ControlDef> controls;
+  std::vector<ControlDef> controls{};
 };
 
 // Parses a list format as list windows store it, e.g.

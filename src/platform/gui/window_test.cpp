@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QMenuBar>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -215,8 +217,12 @@ TEST_F(GuiTest, DeclaredWindowIsLaidOutInDialogUnits) {
       ASSERT_TRUE(d.controlRect("Sample", c.label, x, y, cw, ch));
       EXPECT_NEAR(x, c.x, 1);
       EXPECT_NEAR(y, c.y, 1);
-      if (c.w >= 0) EXPECT_NEAR(cw, c.w, 1);
-      if (c.h >= 0) EXPECT_NEAR(ch, c.h, 1);
+      if (c.w >= 0) {
+        EXPECT_NEAR(cw, c.w, 1);
+      }
+      if (c.h >= 0) {
+        EXPECT_NEAR(ch, c.h, 1);
+      }
     }
     // Fields without a caption are named by their prompt or group.
     struct Name {
@@ -373,6 +379,417 @@ TEST_F(GuiTest, EnterPressesTheDefaultButtonAndDittoIsReported) {
   });
 }
 
-@@REST@@
+TEST_F(GuiTest, ListShowsRowsAndReportsKeysClicksAndPopupChoices) {
+  Recorder events;
+  run([&](TestDriver& d) {
+    startWindow(
+        sampleList(), nullptr,
+        [](Window& w, const Event& e) {
+          if (e.kind == EventKind::kPressed && e.label == "?CLOSE") return false;
+          if (e.kind == EventKind::kMenuChoice && e.value == 7) {
+            w.setRows("?BROWSE:1", {});
+            w.setEnabled("?CHANGE:3", false);
+          }
+          return true;
+        },
+        &events,
+        [](Window& w) {
+          w.setRows("?BROWSE:1", {Row{int64_t{1}, int64_t{2}, std::string("\xe4\xe0 "), Date{5, 3, 2024}},
+                                  Row{int64_t{2}, int64_t{10}, platform::utf8ToAnsi("нет"), Date{}}});
+          w.setSelectedRow("?BROWSE:1", 1);
+          w.setFocus("?BROWSE:1");
+        });
+    ASSERT_TRUE(d.waitForWindow("Lister"));
+    ASSERT_TRUE(d.waitFor([&] { return d.rowCount("Lister", "?BROWSE:1") == 2; }));
+    EXPECT_FALSE(d.isVisible("Lister", "?SELECT:2"));
+    EXPECT_FALSE(d.isEnabled("Lister", "?SELECT:2"));
+    EXPECT_EQ(d.columnCount("Lister", "?BROWSE:1"), 4);
+    EXPECT_EQ(d.header("Lister", "?BROWSE:1", 1), "группа");
+    EXPECT_EQ(d.header("Lister", "?BROWSE:1", 3), "Ответ");
+    struct CellCase {
+      int row, col;
+      const char* text;
+    } cells[] = {{1, 1, "1"}, {1, 2, "2"}, {1, 3, "да"}, {1, 4, "05.03.2024"}, {2, 2, "10"}, {2, 3, "нет"}, {2, 4, ""}};
+    for (const CellCase& c : cells) {
+      SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
+      EXPECT_EQ(d.cell("Lister", "?BROWSE:1", c.row, c.col), c.text);
+    }
+    EXPECT_EQ(d.selectedRow("Lister", "?BROWSE:1"), 1);
+    // Programmatic selection is not reported as the user's.
+    EXPECT_FALSE(events.has(EventKind::kSelectionChanged));
+
+    EXPECT_TRUE(d.selectRow("Lister", "?BROWSE:1", 2));
+    struct KeyCase {
+      const char* keys;
+      Key key;
+    } keys[] = {{"Ins", Key::kInsert}, {"Del", Key::kDelete}, {"Ctrl+Return", Key::kCtrlEnter}, {"3", Key::kChar}};
+    for (const KeyCase& k : keys) {
+      SCOPED_TRACE(k.keys);
+      EXPECT_TRUE(d.key("Lister", "?BROWSE:1", k.keys));
+      EXPECT_TRUE(d.waitFor([&] { return events.has(EventKind::kKey, "?BROWSE:1", k.key); }));
+    }
+    EXPECT_TRUE(d.key("Lister", "?BROWSE:1", "Return"));
+    EXPECT_TRUE(d.doubleClickRow("Lister", "?BROWSE:1", 1));
+    ASSERT_TRUE(d.waitFor([&] { return events.has(EventKind::kDoubleClick, "?BROWSE:1"); }));
+    EXPECT_TRUE(events.has(EventKind::kPressed, "?CHANGE:3"));
+    bool sawRow2 = false;
+    for (const Event& e : events.all()) {
+      if (e.kind == EventKind::kSelectionChanged && e.row == 2) sawRow2 = true;
+      if (e.kind == EventKind::kKey && e.key == Key::kChar) {
+        EXPECT_EQ(e.text, "3");
+      }
+    }
+    EXPECT_TRUE(sawRow2);
+
+    // The pop-up mirrors its buttons; a plain item reports its id.
+    EXPECT_TRUE(d.rightClickRow("Lister", "?BROWSE:1", 1));
+    ASSERT_TRUE(d.waitFor([&] { return !d.popupItems().empty(); }));
+    EXPECT_EQ(d.popupItems(), (std::vector<std::string>{"&Добавить", "&Изменить", "Прочее"}));
+    EXPECT_TRUE(d.popupItemEnabled("&Изменить"));
+    EXPECT_TRUE(d.choosePopupItem("Прочее"));
+    ASSERT_TRUE(d.waitFor([&] { return d.rowCount("Lister", "?BROWSE:1") == 0 && !d.isEnabled("Lister", "?CHANGE:3"); }));
+    EXPECT_TRUE(d.rightClickRow("Lister", "?BROWSE:1", 0));
+    ASSERT_TRUE(d.waitFor([&] { return !d.popupItems().empty(); }));
+    EXPECT_FALSE(d.popupItemEnabled("&Изменить"));
+    EXPECT_TRUE(d.popupItemEnabled("&Добавить"));
+    EXPECT_FALSE(d.choosePopupItem("&Изменить"));
+    EXPECT_TRUE(d.choosePopupItem("&Добавить"));
+    EXPECT_TRUE(d.waitFor([&] { return events.has(EventKind::kPressed, "?INSERT:3"); }));
+    EXPECT_TRUE(d.press("Lister", "?CLOSE"));
+    EXPECT_TRUE(d.waitForNoWindow("Lister"));
+  });
+}
+
+TEST_F(GuiTest, ResizerKeepsTheDesignedSizeAsMinimum) {
+  Recorder events;
+  run([&](TestDriver& d) {
+    startWindow(sampleList(), nullptr, [](Window&, const Event&) { return true; }, &events);
+    ASSERT_TRUE(d.waitForWindow("Lister"));
+    int w = 0, h = 0;
+    ASSERT_TRUE(d.resizeWindow("Lister", 100, 60));
+    ASSERT_TRUE(d.windowSize("Lister", w, h));
+    EXPECT_EQ(w, 208);
+    EXPECT_EQ(h, 188);
+
+    ASSERT_TRUE(d.resizeWindow("Lister", 416, 376));
+    ASSERT_TRUE(d.waitFor([&] { return d.windowSize("Lister", w, h) && w == 416 && h == 376; }));
+    EXPECT_TRUE(d.waitFor([&] { return events.has(EventKind::kResized); }));
+    struct Case {
+      const char* label;
+      int x, y, w, h;
+    } cases[] = {
+        {"?BROWSE:1", 16, 40, 384, 248},  // grows with the window
+        {"?CURRENTTAB", 8, 8, 400, 324},
+        {"?INSERT:3", 114, 296, 45, 14},  // moves, keeps its size
+        {"?CLOSE", 318, 340, 45, 14},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      int x, y, cw, ch;
+      ASSERT_TRUE(d.controlRect("Lister", c.label, x, y, cw, ch));
+      EXPECT_NEAR(x, c.x, 2);
+      EXPECT_NEAR(y, c.y, 2);
+      // The list gives a scroll bar's width to nothing else; allow for it.
+      EXPECT_NEAR(cw, c.w, 2);
+      EXPECT_NEAR(ch, c.h, 2);
+    }
+    EXPECT_TRUE(d.press("Lister", "?CLOSE"));
+    EXPECT_TRUE(d.closeWindow("Lister"));
+    EXPECT_TRUE(d.waitForNoWindow("Lister"));
+  });
+}
+
+TEST_F(GuiTest, GeometryRoundTripsInDialogUnits) {
+  std::mutex mu;
+  WindowGeometry normal, maximised, closed;
+  run([&](TestDriver& d) {
+    startWindow(
+        sampleForm(), nullptr,
+        [&](Window& w, const Event& e) {
+          if (e.kind != EventKind::kPressed) return true;
+          if (e.label == "?OK") {
+            w.setPosition(20, 10);
+            w.setSize(300, 200);
+            std::lock_guard<std::mutex> lock(mu);
+            normal = w.geometry();
+            w.setMaximised(true);
+            maximised = w.geometry();
+            w.setMaximised(false);
+            return true;
+          }
+          w.close();
+          std::lock_guard<std::mutex> lock(mu);
+          closed = w.geometry();
+          return false;
+        });
+    ASSERT_TRUE(d.waitForWindow("Sample"));
+    EXPECT_TRUE(d.press("Sample", "?OK"));
+    ASSERT_TRUE(d.waitFor([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return maximised.maximised;
+    }));
+    EXPECT_TRUE(d.press("Sample", "?CANCEL"));
+    EXPECT_TRUE(d.waitForNoWindow("Sample"));
+  });
+  EXPECT_NEAR(normal.x, 20, 1);
+  EXPECT_NEAR(normal.y, 10, 1);
+  EXPECT_EQ(normal.width, 300);
+  EXPECT_EQ(normal.height, 200);
+  EXPECT_TRUE(normal.resizable);
+  EXPECT_FALSE(normal.maximised);
+  EXPECT_TRUE(maximised.maximised);
+  EXPECT_EQ(maximised.width, 300);  // the normal size, kept for the next opening
+  EXPECT_EQ(closed.width, 300);     // what the window had when it closed
+  EXPECT_FALSE(closed.maximised);
+}
+
+TEST_F(GuiTest, TwoThreadsEachHaveAMessageBoxOpenAtOnce) {
+  std::atomic<int> answerA{-1}, answerB{-1};
+  run([&](TestDriver& d) {
+    ASSERT_EQ(platform::startThread(
+                  [&] {
+                    answerA = showMessageBox({"Первый", "Строка 1|Строка 2   ", Icon::kQuestion, kYes | kNo, kYes});
+                  },
+                  25000),
+              0);
+    ASSERT_TRUE(d.waitForMessageBox(1));
+    ASSERT_EQ(platform::startThread(
+                  [&] { answerB = showMessageBox({"Второй", "Внимание", Icon::kExclamation, kOk, kOk}); }, 25000),
+              0);
+    ASSERT_TRUE(d.waitForMessageBox(2));
+    EXPECT_EQ(openMessageBoxCount(), 2);
+    EXPECT_EQ(d.messageBoxCaption(), "Второй");
+    EXPECT_EQ(d.messageBoxButtons(), unsigned{kOk});
+    EXPECT_TRUE(d.answerMessageBox(kOk));
+    ASSERT_TRUE(d.waitFor([&] { return answerB == kOk; }));
+    EXPECT_EQ(answerA, -1);  // still waiting for its own box
+    EXPECT_EQ(d.messageBoxCaption(), "Первый");
+    EXPECT_EQ(d.messageBoxText(), "Строка 1\nСтрока 2");
+    EXPECT_EQ(d.messageBoxButtons(), unsigned{kYes | kNo});
+    EXPECT_TRUE(d.answerMessageBox(kNo));
+    EXPECT_TRUE(d.waitFor([&] { return answerA == kNo; }));
+  });
+}
+
+TEST_F(GuiTest, ClosingTheFrameEndsProceduresAndAnswersTheirBoxes) {
+  std::atomic<int> cancelBox{-1}, noBox{-1}, lateBox{-1};
+  std::atomic<bool> sawClosed{false};
+  std::atomic<int> closedWidth{0};
+  run([&](TestDriver& d) {
+    ASSERT_EQ(platform::startThread(
+                  [&] {
+                    Window w(sampleForm());
+                    if (w.open() != 0) return;
+                    while (w.nextEvent().kind != EventKind::kClosed) {
+                    }
+                    sawClosed = true;
+                    closedWidth = w.geometry().width;  // still readable for saving
+                    // A procedure that unwinds may still ask; it is answered at once.
+                    lateBox = showMessageBox({"Поздно", "x", Icon::kQuestion, kYes | kNo, kYes});
+                    Window again(sampleList());
+                    EXPECT_EQ(again.open(), Window::kFrameClosing);
+                    EXPECT_EQ(again.nextEvent().kind, EventKind::kClosed);
+                    w.close();
+                  },
+                  25000),
+              0);
+    ASSERT_TRUE(d.waitForWindow("Sample"));
+    ASSERT_EQ(platform::startThread(
+                  [&] { cancelBox = showMessageBox({"A", "a", Icon::kQuestion, kYes | kNo | kCancel, kYes}); }, 25000),
+              0);
+    ASSERT_EQ(platform::startThread(
+                  [&] { noBox = showMessageBox({"B", "b", Icon::kQuestion, kYes | kNo, kYes}); }, 25000),
+              0);
+    ASSERT_TRUE(d.waitForMessageBox(2));
+    d.closeFrame();
+    EXPECT_TRUE(d.waitFor([&] { return d.frameClosed(); }));
+  });
+  EXPECT_TRUE(sawClosed);
+  EXPECT_EQ(closedWidth, 270);
+  EXPECT_EQ(cancelBox, kCancel);
+  EXPECT_EQ(noBox, kNo);
+  EXPECT_EQ(lateBox, kNo);
+}
+
+TEST_F(GuiTest, StatusLineZonesAndMenuHints) {
+  std::atomic<int> chosen{0};
+  const int rc = driver_.run(
+      [&] {
+        FrameDef def = testFrame();
+        def.onMenu = [&](int field) { chosen = field; };
+        Frame frame(def);
+        frame.show();
+        return frame.exec();
+      },
+      [&](TestDriver& d) {
+        EXPECT_EQ(d.frameCaption(), "Проверка окон");
+        struct Hint {
+          const char* label;
+          const char* hint;
+        } hints[] = {{"?PRINTSETUP", "Setup Printer"},
+                     {"?EXIT", "Exit this application"},
+                     {"?TILE", "Make all open windows visible"},
+                     {"?CASCADE", "Stack all open windows"},
+                     {"?ARRANGE", "Align all window icons"},
+                     {"?RUN", ""}};
+        for (const Hint& h : hints) {
+          SCOPED_TRACE(h.label);
+          EXPECT_TRUE(d.hoverMenu(h.label));
+          EXPECT_EQ(d.statusText(0), h.hint);
+          EXPECT_EQ(d.menuItemHint(h.label), h.hint);
+          for (int zone = 1; zone < 4; ++zone) EXPECT_EQ(d.statusText(zone), "");
+        }
+        // Field numbers count menu items from -1, separators skipped.
+        Frame* f = Frame::current();
+        ASSERT_NE(f, nullptr);
+        struct Field {
+          const char* label;
+          int field;
+        } fields[] = {{"?FILEMENU", -1}, {"?PRINTSETUP", -2}, {"?EXIT", -3}, {"?WORK", -4}, {"?RUN", -5},
+                      {"?OFF", -6},      {"?TILE", -8},       {"?ARRANGE", -10}};
+        for (const Field& x : fields) {
+          SCOPED_TRACE(x.label);
+          EXPECT_EQ(f->fieldOf(x.label), x.field);
+        }
+        EXPECT_TRUE(d.chooseMenu("?RUN"));
+        EXPECT_EQ(chosen, -5);
+        EXPECT_FALSE(d.isMenuItemEnabled("?OFF"));
+        EXPECT_FALSE(d.chooseMenu("?OFF"));
+        EXPECT_EQ(d.menuItemText("?RUN"), "&Пуск");
+
+        // Zones: the first takes what the others leave.
+        const DialogUnits du = DialogUnits::forWindowFont();
+        QStatusBar* bar = f->widget()->statusBar();
+        const int widths[] = {80, 120, 45};
+        int others = 0;
+        for (int i = 0; i < 3; ++i) {
+          auto* zone = bar->findChild<QLabel*>(QStringLiteral("StatusZone%1").arg(i + 2));
+          ASSERT_NE(zone, nullptr);
+          EXPECT_EQ(zone->width(), du.toPixelsX(widths[i]));
+          others += zone->width();
+        }
+        auto* first = bar->findChild<QLabel*>(QStringLiteral("StatusZone1"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_GT(first->width(), bar->width() - others - 60);
+
+        // The printer set-up dialog opens without blocking and goes with the frame.
+        EXPECT_TRUE(d.chooseMenu("?PRINTSETUP"));
+        EXPECT_TRUE(d.waitFor([&] {
+          auto* dlg = f->widget()->findChild<QWidget*>(QStringLiteral("?PRINTSETUP:DIALOG"));
+          return dlg != nullptr && dlg->isVisible();
+        }));
+        EXPECT_TRUE(d.grab("", d.workDir() + "/frame.png"));
+        EXPECT_TRUE(d.chooseMenu("?EXIT"));
+        EXPECT_TRUE(d.waitFor([&] { return d.frameClosed(); }));
+      });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(driver_.allWindowsClosed());
+}
+
+TEST_F(GuiTest, WindowMenuListsActivatesAndArrangesChildren) {
+  run([&](TestDriver& d) {
+    startWindow(sampleForm(), nullptr, nullptr);
+    ASSERT_TRUE(d.waitForWindow("Sample"));
+    startWindow(sampleList(), nullptr, nullptr);
+    ASSERT_TRUE(d.waitForWindow("Lister"));
+    QMainWindow* frame = Frame::current()->widget();
+    auto* area = qobject_cast<QMdiArea*>(frame->centralWidget());
+    ASSERT_NE(area, nullptr);
+    QMenu* menu = nullptr;
+    for (QMenu* m : frame->menuBar()->findChildren<QMenu*>()) {
+      if (m->title() == QStringLiteral("&Окно")) menu = m;
+    }
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    QAction* sampleItem = nullptr;
+    int listed = 0;
+    for (QAction* a : menu->actions()) {
+      if (a->text().endsWith(QStringLiteral("Образец"))) sampleItem = a;
+      if (a->text().endsWith(QStringLiteral("Образец")) || a->text().endsWith(QStringLiteral("Список"))) ++listed;
+    }
+    EXPECT_EQ(listed, 2);
+    ASSERT_NE(sampleItem, nullptr);
+    sampleItem->trigger();
+    EXPECT_EQ(area->activeSubWindow()->objectName(), QStringLiteral("Sample"));
+
+    EXPECT_TRUE(d.chooseMenu("?TILE"));
+    const auto subs = area->subWindowList();
+    ASSERT_EQ(subs.size(), 2);
+    EXPECT_FALSE(subs[0]->geometry().intersects(subs[1]->geometry()));
+    EXPECT_TRUE(d.chooseMenu("?CASCADE"));
+    for (QMdiSubWindow* s : subs) s->showMinimized();
+    EXPECT_TRUE(d.chooseMenu("?ARRANGE"));
+    // Icons in a row along the bottom.
+    EXPECT_EQ(subs[0]->geometry().bottom(), subs[1]->geometry().bottom());
+    EXPECT_EQ(subs[0]->geometry().bottom(), area->viewport()->height() - 1);
+    EXPECT_FALSE(subs[0]->geometry().intersects(subs[1]->geometry()));
+    EXPECT_TRUE(d.closeWindow("Sample"));
+    EXPECT_TRUE(d.closeWindow("Lister"));
+    EXPECT_TRUE(d.waitFor([&] { return d.windowCount() == 0; }));
+  });
+}
+
+TEST_F(GuiTest, AFormBlocksTheWindowsOfItsOwnThreadOnly) {
+  std::atomic<bool> formOpen{false};
+  run([&](TestDriver& d) {
+    startWindow(sampleList(), nullptr, [&](Window&, const Event& e) {
+      if (e.kind == EventKind::kPressed && e.label == "?INSERT:3") {
+        // A form called on the list's thread, as a window-modal dialog.
+        Window form(sampleForm(kModalDialog | kSystemMenu));
+        EXPECT_EQ(form.open(), 0);
+        formOpen = true;
+        for (Event f = form.nextEvent(); f.kind != EventKind::kClosed; f = form.nextEvent()) {
+          if (f.kind == EventKind::kCloseRequested || f.kind == EventKind::kPressed) break;
+        }
+        form.close();
+        formOpen = false;
+      }
+      return !(e.kind == EventKind::kPressed && e.label == "?CLOSE");
+    });
+    startWindow(sampleForm(), nullptr, nullptr);  // another thread's window
+    ASSERT_TRUE(d.waitForWindow("Lister"));
+    ASSERT_TRUE(d.waitForWindow("Sample"));
+    EXPECT_TRUE(d.press("Lister", "?INSERT:3"));
+    ASSERT_TRUE(d.waitFor([&] { return formOpen.load() && d.windowCount() == 3; }));
+    EXPECT_FALSE(d.press("Lister", "?CLOSE"));  // disabled while its form is open
+    EXPECT_TRUE(d.isEnabled("Sample", "?OK"));
+    EXPECT_TRUE(d.closeWindow("Sample"));      // the dialog answers its close box
+    ASSERT_TRUE(d.waitFor([&] { return !formOpen.load(); }));
+    ASSERT_TRUE(d.waitFor([&] { return d.isEnabled("Lister", "?CLOSE"); }));
+    EXPECT_TRUE(d.press("Lister", "?CLOSE"));
+    EXPECT_TRUE(d.waitForNoWindow("Lister"));
+  });
+}
+
+TEST_F(GuiTest, WaitCursorNestsAcrossThreads) {
+  run([&](TestDriver& d) {
+    std::atomic<bool> done{false};
+    {
+      WaitCursor outer;
+      ASSERT_EQ(platform::startThread(
+                    [&] {
+                      WaitCursor inner;
+                      EXPECT_EQ(waitCursorDepth(), 2);
+                      done = true;
+                    },
+                    25000),
+                0);
+      EXPECT_TRUE(d.waitFor([&] { return done.load() && platform::runningThreadCount() == 0; }));
+      EXPECT_EQ(waitCursorDepth(), 1);
+      EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(waitCursorDepth(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    restoreCursor();  // unmatched: ignored
+    EXPECT_EQ(waitCursorDepth(), 0);
+  });
+}
+
+TEST(Window, OpenWithoutAFrameFailsAndAnswersClosed) {
+  Window w(sampleForm());
+  EXPECT_EQ(w.open(), Window::kNoFrame);
+  EXPECT_EQ(w.state(), Window::State::kClosed);
+  EXPECT_EQ(w.nextEvent().kind, EventKind::kClosed);
+}
 }  // namespace
 }  // namespace kalvo::gui

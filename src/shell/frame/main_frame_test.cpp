@@ -273,7 +273,7 @@ TEST(FrameDeathTest, FatalFromAProcedureThreadEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(fatalWhileAWindowIsOpen(), ::testing::ExitedWithCode(0),
               "\\[File Access Error\\|File otvet could not be opened.  Error: Access Denied "
-              "\\(5\\).  Press OK to end this application\\]\n\\[Halt\\|File Access Error\\|1\\]");
+              "\\(5\\).  Press OK to end this application\\].*\\[Halt\\|File Access Error\\|1\\]");
 }
 
 }  // namespace

@@ -1,0 +1,269 @@
+// Crash and corruption tests: every write and flush of a sequence of commits
+// is made the point where the machine stops; damaged files are opened.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+
+#include "platform/fileio.h"
+#include "tablefile/engine_test_util.h"
+#include "tablefile/table_file.h"
+
+namespace kalvo::tablefile {
+namespace {
+
+using State = std::map<std::string, std::string>;
+
+std::string data(std::mt19937& rng, size_t n) {
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>('a' + rng() % 3);
+  return s;
+}
+
+std::string key(int i) {
+  char k[16];
+  std::snprintf(k, sizeof k, "key%05d", i);
+  return k;
+}
+
+// One commit of the sequence: the changes of one operation, applied to the
+// file and to the expected state.
+using Change = std::function<Error(TableFile&, State&)>;
+
+Error apply(TableFile& t, State& s, const std::vector<Record>& inserts, const std::vector<std::string>& removes) {
+  std::lock_guard<std::recursive_mutex> guard(t.mutex());
+  Error e = t.enterWriterMode();
+  for (const Record& r : inserts) {
+    if (ok(e)) e = t.replace(r);
+    if (!ok(e)) ADD_FAILURE() << "check " << static_cast<int>(t.lastCheck());
+    s[std::string(r.key())] = r.bytes;
+  }
+  for (const std::string& k : removes) {
+    if (ok(e)) e = t.remove(k);
+    s.erase(k);
+  }
+  const Error end = t.endOperation();
+  if (end == Error::kFileSystemError) ADD_FAILURE() << "commit check " << static_cast<int>(t.lastCheck());
+  return ok(e) ? end : e;
+}
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 rng(99);
+    path_ = dir_.path("CRASH.TPS");
+    auto t = testing::createTable(path_);
+    std::vector<Record> base;
+    for (int i = 0; i < 120; ++i) base.push_back(Record(key(i), data(rng, rng() % 900)));
+    ASSERT_EQ(apply(*t, base_, base, {}), Error::kOk);
+    ASSERT_EQ(t->close(), Error::kOk);
+    baseBytes_ = testing::readBytes(path_);
+
+    // Splits, freed pages, pages changing size class, the number counter.
+    std::vector<Record> grow;
+    for (int i = 120; i < 160; ++i) grow.push_back(Record(key(i), data(rng, 300 + rng() % 3000)));
+    changes_.push_back([grow](TableFile& t, State& s) { return apply(t, s, grow, {}); });
+    std::vector<std::string> cut;
+    for (int i = 0; i < 100; i += 2) cut.push_back(key(i));
+    changes_.push_back([cut](TableFile& t, State& s) { return apply(t, s, {}, cut); });
+    std::vector<Record> resize;
+    for (int i = 1; i < 60; i += 4) resize.push_back(Record(key(i), data(rng, 5000 + rng() % 9000)));
+    changes_.push_back([resize](TableFile& t, State& s) { return apply(t, s, resize, {}); });
+    changes_.push_back([](TableFile& t, State& s) {
+      uint32_t n = 0;
+      std::lock_guard<std::recursive_mutex> guard(t.mutex());
+      Error e = t.enterWriterMode();
+      if (ok(e)) e = t.nextRecordNumber(&n);
+      if (ok(e)) e = t.insert(Record("number", std::to_string(n)));
+      s["number"] = std::to_string(n);
+      const Error end = t.endOperation();
+      return ok(e) ? end : e;
+    });
+  }
+
+  void TearDown() override { platform::clearFaultPlan(); }
+
+  testing::TempDir dir_;
+  std::string path_;
+  State base_;
+  std::string baseBytes_;
+  std::vector<Change> changes_;
+};
+
+TEST_F(CrashTest, EveryStopLeavesTheOldOrTheNewState) {
+  int pendingSeen = 0;
+  for (long at = 1;; ++at) {
+    SCOPED_TRACE("stop at write or flush " + std::to_string(at));
+    testing::writeBytes(path_, baseBytes_);
+    std::vector<State> states{base_};
+    size_t committed = 0;
+    {
+      auto t = testing::openTable(path_);
+      ASSERT_TRUE(t);
+      platform::setFaultPlan({platform::FaultAction::kStop, at});
+      for (const Change& change : changes_) {
+        State next = states.back();
+        const Error e = change(*t, next);
+        states.push_back(next);
+        if (!ok(e)) break;
+        committed = states.size() - 1;
+      }
+      // The machine stops: the file keeps what reached it, the handle goes
+      // away without writing.
+    }
+    const bool stopped = platform::faultStopped();
+    platform::clearFaultPlan();
+    if (!stopped) {
+      EXPECT_EQ(committed, changes_.size());
+      break;
+    }
+    const std::string crashed = testing::readBytes(path_);
+    const bool pending = testing::headerOf(crashed).pendingLog();
+    ASSERT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
+    EXPECT_EQ(testing::readBytes(path_), crashed) << "the verifier writes nothing";
+
+    // A reader first: it sees a committed state and writes nothing.
+    TableFileOptions readOnly;
+    readOnly.readOnly = true;
+    State seen;
+    {
+      auto reader = testing::openTable(path_, readOnly);
+      ASSERT_TRUE(reader);
+      Error e = Error::kOk;
+      seen = testing::allRecords(*reader, &e);
+      ASSERT_EQ(e, Error::kOk);
+      ASSERT_EQ(reader->close(), Error::kOk);
+    }
+    EXPECT_EQ(testing::readBytes(path_), crashed) << "a reader never writes";
+    const bool isOld = seen == states[committed];
+    const bool isNew = committed + 1 < states.size() && seen == states[committed + 1];
+    ASSERT_TRUE(isOld || isNew) << "after " << committed << " commits";
+    if (pending) {
+      ++pendingSeen;
+      EXPECT_TRUE(isNew) << "a pending log holds the committed state";
+    }
+
+    // Then a writer: its first access in writer mode replays the log.
+    auto writer = testing::openTable(path_);
+    ASSERT_TRUE(writer);
+    {
+      std::lock_guard<std::recursive_mutex> guard(writer->mutex());
+      ASSERT_EQ(writer->enterWriterMode(), Error::kOk);
+      Record r;
+      bool found = false;
+      ASSERT_EQ(writer->findExact(key(1), &r, &found), Error::kOk);
+      ASSERT_EQ(writer->endOperation(), Error::kOk);
+    }
+    EXPECT_FALSE(testing::headerOf(testing::readBytes(path_)).pendingLog());
+    EXPECT_EQ(testing::allRecords(*writer), seen);
+    ASSERT_EQ(testing::putRecord(*writer, Record("after", "crash")), Error::kOk);
+    ASSERT_EQ(writer->close(), Error::kOk);
+    ASSERT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
+  }
+  EXPECT_GT(pendingSeen, 0) << "some stops fall between the phases";
+}
+
+TEST_F(CrashTest, AFailedWriteIsReportedAndCommitsNothing) {
+  for (long at = 1; at < 12; ++at) {
+    SCOPED_TRACE(at);
+    testing::writeBytes(path_, baseBytes_);
+    auto t = testing::openTable(path_);
+    State s = base_;
+    platform::setFaultPlan({platform::FaultAction::kFail, at});
+    const Error e = changes_[0](*t, s);
+    platform::clearFaultPlan();
+    EXPECT_EQ(e, static_cast<Error>(platform::kInjectedFault));
+    EXPECT_EQ(t->dirtyPageCount(), 0);
+    const State after = testing::allRecords(*t);
+    EXPECT_TRUE(after == base_ || after == s);
+    ASSERT_EQ(t->close(), Error::kOk);
+    EXPECT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
+  }
+}
+
+// Offsets inside the file of the base state.
+struct Damage {
+  const char* name;
+  std::function<void(std::string*)> apply;
+  Error openResult;  // of TableFile::open
+  Check check;       // of the first read, when the open succeeds
+};
+
+TEST_F(CrashTest, DamagedFilesGiveAnErrorAndTheirCheck) {
+  const FileHeader h = testing::headerOf(baseBytes_);
+  const uint64_t root = pageOffset(PageNumber{h.root}).value;
+  const Damage cases[] = {
+      {"cut inside the header", [](std::string* b) { b->resize(300); }, Error::kInvalidDataFile, Check::kNone},
+      {"cut inside the pages", [](std::string* b) { b->resize(b->size() / 2); }, Error::kOk, Check::kReadShort},
+      {"flipped magic", [](std::string* b) { (*b)[0x0F] ^= 0x20; }, Error::kInvalidDataFile, Check::kNone},
+      {"broken area map",
+       [](std::string* b) { (*b)[0x20 + 4 * 3] = 0x7F; },  // start[3] far beyond end[3]
+       Error::kOk, Check::kPageInNoArea},
+      {"root outside the areas", [](std::string* b) { (*b)[0x1C + 2] = 0x70; }, Error::kOk, Check::kPageInNoArea},
+      {"flipped stored size of the root", [root](std::string* b) { (*b)[root + 5] ^= 0x40; }, Error::kOk,
+       Check::kPageSizeMismatch},
+      {"flipped record count of the root", [root](std::string* b) { (*b)[root + 10] ^= 0x01; }, Error::kOk,
+       Check::kEntriesOverrun},
+      {"flipped level of the root", [root](std::string* b) { (*b)[root + 12] ^= 0x04; }, Error::kOk,
+       Check::kEntriesOverrun},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = baseBytes_;
+    c.apply(&bytes);
+    testing::writeBytes(path_, bytes);
+    EXPECT_FALSE(verifyTableFile(path_).empty());
+    std::unique_ptr<TableFile> t;
+    ASSERT_EQ(TableFile::open(path_, {}, &t), c.openResult);
+    if (!t) continue;
+    Error e = Error::kOk;
+    testing::allRecords(*t, &e);
+    EXPECT_EQ(e, Error::kFileSystemError);
+    EXPECT_EQ(t->lastCheck(), c.check);
+    EXPECT_EQ(testing::putRecord(*t, Record("new", "")), Error::kFileSystemError);
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
+}
+
+TEST_F(CrashTest, APendingLogRunningPastTheEndIsDiscarded) {
+  // Stop right after the log is named in the header: the first commit's
+  // pages and header copy are in the log, the header at 0 points at them.
+  long at = 1;
+  std::string crashed;
+  for (;; ++at) {
+    testing::writeBytes(path_, baseBytes_);
+    {
+      auto t = testing::openTable(path_);
+      State s = base_;
+      platform::setFaultPlan({platform::FaultAction::kStop, at});
+      (void)changes_[0](*t, s);
+    }
+    platform::clearFaultPlan();
+    crashed = testing::readBytes(path_);
+    if (testing::headerOf(crashed).pendingLog()) break;
+    ASSERT_LT(at, 1000);
+  }
+  const FileHeader h = testing::headerOf(crashed);
+  crashed.resize(h.logEnd - 256);  // the log's last unit is gone
+  testing::writeBytes(path_, crashed);
+  EXPECT_NE(testing::joinProblems(verifyTableFile(path_)).find("unusable"), std::string::npos);
+
+  TableFileOptions readOnly;
+  readOnly.readOnly = true;
+  auto reader = testing::openTable(path_, readOnly);
+  EXPECT_EQ(testing::allRecords(*reader), base_) << "the old state stands";
+  ASSERT_EQ(reader->close(), Error::kOk);
+  EXPECT_EQ(testing::readBytes(path_), crashed);
+
+  auto writer = testing::openTable(path_);
+  ASSERT_EQ(testing::putRecord(*writer, Record("x", "y")), Error::kOk);
+  State expected = base_;
+  expected["x"] = "y";
+  EXPECT_EQ(testing::allRecords(*writer), expected);
+  ASSERT_EQ(writer->close(), Error::kOk);
+  EXPECT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
+}
+
+}  // namespace
+}  // namespace kalvo::tablefile

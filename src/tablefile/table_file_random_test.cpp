@@ -1,0 +1,188 @@
+// A randomised differential test of the whole engine against std::map.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "tablefile/btree.h"
+#include "tablefile/engine_test_util.h"
+#include "tablefile/table_file.h"
+
+namespace kalvo::tablefile {
+namespace {
+
+using Model = std::map<std::string, std::string, decltype([](const std::string& a, const std::string& b) {
+                         return compareKeys(a, b) < 0;
+                       })>;
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+  uint32_t between(uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_); }
+
+  std::string key() {
+    // A small alphabet so that neighbouring keys share prefixes.
+    std::string k(between(1, 10), 'a');
+    for (auto& c : k) c = static_cast<char>(below(8) == 0 ? below(256) : 'a' + below(6));
+    return k;
+  }
+
+  // Record length, biased so that every page size class appears, with the
+  // limits around the longest records among them.
+  uint32_t length() {
+    const uint32_t r = below(100);
+    if (r < 30) return below(41);
+    if (r < 55) return between(41, 400);
+    if (r < 75) return between(401, 4000);
+    if (r < 90) return between(4001, 12000);
+    if (r < 97) return between(12001, kMaxPlainRecordLength);
+    const uint32_t edges[] = {kMaxPlainRecordLength, kMaxPlainRecordLength + 1, kMaxRecordLength,
+                              kMaxRecordLength + 1};
+    return edges[below(4)];
+  }
+
+  std::string bytes(size_t n) {
+    std::string s(n, '\0');
+    if (below(2)) {
+      for (auto& c : s) c = static_cast<char>(rng_());
+    } else {
+      for (size_t i = 0; i < n;) {
+        const size_t run = std::min<size_t>(n - i, between(1, 40));
+        s.replace(i, run, run, static_cast<char>('A' + below(4)));
+        i += run;
+      }
+    }
+    return s;
+  }
+
+  Record record(const std::string& key) {
+    const size_t len = std::max<size_t>(length(), key.size());
+    return Record(key, bytes(len - key.size()));
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+void expectSameRecords(TableFile& t, const Model& model) {
+  Error e = Error::kOk;
+  const auto seen = testing::allRecords(t, &e);
+  ASSERT_EQ(e, Error::kOk);
+  ASSERT_EQ(seen.size(), model.size());
+  auto it = model.begin();
+  for (const auto& [key, bytes] : seen) {
+    ASSERT_EQ(key, it->first);
+    ASSERT_EQ(bytes, it->second) << "record " << key;
+    ++it;
+  }
+}
+
+TEST(TableFileRandomTest, MatchesAnOrderedMapThroughCommitsAndReopens) {
+  testing::TempDir dir;
+  const std::string path = dir.path("RANDOM.TPS");
+  Generator gen(20240501);
+  Model model;
+  auto t = testing::createTable(path);
+  ASSERT_TRUE(t);
+  constexpr int kOperations = 100000;
+  constexpr size_t kTarget = 600;  // live records the mix hovers around
+  std::set<uint32_t> classesSeen;
+  int refusedTooLong = 0, acceptedLongest = 0, acceptedLongestPlain = 0;
+  auto noteClasses = [&] {
+    const FileHeader h = testing::headerOf(testing::readBytes(path));
+    for (uint32_t i = 1; i < 60; ++i) {
+      if (h.areas.start[i] != h.areas.end[i]) classesSeen.insert(i);
+    }
+  };
+
+  int done = 0;
+  while (done < kOperations) {
+    const uint32_t group = gen.between(1, 6);
+    std::unique_lock<std::recursive_mutex> guard(t->mutex());
+    ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+    for (uint32_t g = 0; g < group; ++g, ++done) {
+      const uint32_t what = gen.below(100);
+      const bool grow = model.size() < kTarget;
+      if (what < (grow ? 60u : 40u)) {
+        std::string key = gen.key();
+        if (gen.below(4) == 0 && !model.empty()) key = model.begin()->first;  // a duplicate
+        const Record r = gen.record(key);
+        const Error e = t->insert(r);
+        if (r.length() > kMaxRecordLength || !BTree::storable(r)) {
+          ASSERT_EQ(e, Error::kFileSystemError);
+          ASSERT_EQ(t->lastCheck(), Check::kRecordTooLong);
+          ++refusedTooLong;
+        } else if (model.count(key)) {
+          ASSERT_EQ(e, Error::kFileSystemError);
+          ASSERT_EQ(t->lastCheck(), Check::kDuplicateInsert);
+        } else {
+          ASSERT_EQ(e, Error::kOk) << "insert of " << r.length() << " bytes, check "
+                                   << static_cast<int>(t->lastCheck());
+          model.emplace(key, r.bytes);
+          if (r.length() == kMaxRecordLength) ++acceptedLongest;
+          if (r.length() == kMaxPlainRecordLength) ++acceptedLongestPlain;
+        }
+      } else if (what < 90 && !model.empty()) {
+        auto it = model.lower_bound(gen.key());
+        if (it == model.end()) it = model.begin();
+        ASSERT_EQ(t->remove(it->first), Error::kOk);
+        model.erase(it);
+      } else if (what < 95 && !model.empty()) {
+        auto it = model.lower_bound(gen.key());
+        if (it == model.end()) it = model.begin();
+        const Record r = gen.record(it->first);
+        const Error e = t->replace(r);
+        if (BTree::storable(r)) {
+          ASSERT_EQ(e, Error::kOk);
+          it->second = r.bytes;
+        } else {
+          ASSERT_EQ(t->lastCheck(), Check::kRecordTooLong);
+        }
+      } else {
+        const std::string key = gen.key();
+        ASSERT_EQ(t->remove(key), model.count(key) ? Error::kOk : Error::kRecordNotFound);
+        model.erase(key);
+      }
+    }
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+    ASSERT_EQ(t->dirtyPageCount(), 0);
+
+    // Neighbour searches at a random key.
+    const std::string probe = gen.key();
+    Record r;
+    bool found = false;
+    ASSERT_EQ(t->findNext(probe, &r, &found), Error::kOk);
+    auto next = model.upper_bound(probe);
+    ASSERT_EQ(found, next != model.end());
+    if (found) {
+      ASSERT_EQ(r.bytes, next->second);
+    }
+    ASSERT_EQ(t->findPrevious(probe, &r, &found), Error::kOk);
+    auto prev = model.lower_bound(probe);
+    ASSERT_EQ(found, prev != model.begin());
+    if (found) {
+      ASSERT_EQ(r.bytes, std::prev(prev)->second);
+    }
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+    guard.unlock();
+
+    if (gen.below(40) == 0) noteClasses();
+    if (gen.below(400) == 0 || done >= kOperations) {
+      ASSERT_EQ(t->close(), Error::kOk);
+      ASSERT_EQ(testing::joinProblems(verifyTableFile(path)), "") << "after " << done << " operations";
+      t = testing::openTable(path);
+      ASSERT_TRUE(t);
+      expectSameRecords(*t, model);
+    }
+  }
+  EXPECT_GT(refusedTooLong, 0);
+  EXPECT_GT(acceptedLongest, 0);
+  EXPECT_GT(acceptedLongestPlain, 0);
+  EXPECT_EQ(classesSeen.size(), 59u) << "page size classes seen";
+}
+
+}  // namespace
+}  // namespace kalvo::tablefile

@@ -1,0 +1,417 @@
+#include "tablefile/table_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "tablefile/btree.h"
+#include "tablefile/engine_test_util.h"
+#include "tablefile/file_format.h"
+#include "tablefile/lock_regions.h"
+
+namespace kalvo::tablefile {
+namespace {
+
+using testing::TempDir;
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+    s += ' ';
+  }
+  return s;
+}
+
+std::string randomBytes(std::mt19937& rng, size_t n) {
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+Error takeNumber(TableFile& t, uint32_t* n) {
+  std::lock_guard<std::recursive_mutex> guard(t.mutex());
+  Error e = t.enterWriterMode();
+  if (ok(e)) e = t.nextRecordNumber(n);
+  const Error end = t.endOperation();
+  return ok(e) ? end : e;
+}
+
+TEST(TableFileTest, FirstCommitOfANewFileIsOneLeafAtPageZero) {
+  TempDir dir;
+  const std::string path = dir.path("NEW.TPS");
+  auto t = testing::createTable(path);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(testing::readBytes(path).size(), 0u) << "nothing is written before the first change";
+  uint32_t n = 0;
+  ASSERT_EQ(takeNumber(*t, &n), Error::kOk);
+  EXPECT_EQ(n, 1u);
+  ASSERT_EQ(t->close(), Error::kOk);
+
+  const std::string bytes = testing::readBytes(path);
+  ASSERT_EQ(bytes.size(), 768u);
+  // Header: own offset 0, block size 0x200, no log (both at 768), magic,
+  // number 1 (big-endian), change counter 1 + 2, root 0.
+  EXPECT_EQ(hex(bytes.substr(0, 0x20)),
+            hex(std::string("\x00\x00\x00\x00\x00\x02\x00\x03\x00\x00\x00\x03\x00\x00\x74\x4F\x70\x53\x00\x00"
+                            "\x00\x00\x00\x01\x03\x00\x00\x00\x00\x00\x00\x00",
+                            0x20)));
+  const FileHeader h = testing::headerOf(bytes);
+  EXPECT_EQ(h.areas.start[0], 0u);
+  EXPECT_EQ(h.areas.end[0], 0u);
+  EXPECT_EQ(h.areas.start[1], 0u);
+  EXPECT_EQ(h.areas.end[1], 1u);
+  for (int i = 2; i < 60; ++i) {
+    EXPECT_EQ(h.areas.start[i], 1u) << i;
+    EXPECT_EQ(h.areas.end[i], 1u) << i;
+  }
+  EXPECT_EQ(h.areas.logicalEnd(), 768u);
+  // The leaf: offset 0x200, stored = uncompressed = estimate = 18, one
+  // record, level 0, entry C0 00 00 00 00, then 0xB0 padding.
+  std::string leaf("\x00\x02\x00\x00\x12\x00\x12\x00\x12\x00\x01\x00\x00\xC0\x00\x00\x00\x00", 18);
+  leaf.append(256 - 18, '\xB0');
+  EXPECT_EQ(hex(bytes.substr(512)), hex(leaf));
+  EXPECT_TRUE(verifyTableFile(path).empty());
+}
+
+TEST(TableFileTest, APageGrowingToTwoUnitsLeavesAreaOne) {
+  TempDir dir;
+  const std::string path = dir.path("GROW.TPS");
+  auto t = testing::createTable(path);
+  ASSERT_TRUE(t);
+  // 40 records of 205 estimate bytes split the root leaf into several
+  // leaves under a new root; cutting each leaf down to one small record
+  // leaves only pages of one unit, all in area 1.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) {
+    char k[4];
+    std::snprintf(k, sizeof k, "k%02d", i);
+    keys.push_back(k);
+    ASSERT_EQ(testing::putRecord(*t, Record(k, std::string(197, 'x'))), Error::kOk);
+  }
+  auto pages = testing::pagesOf(testing::readBytes(path));
+  std::set<std::string> keep;
+  for (const auto& [n, page] : pages) {
+    if (page->isLeaf()) keep.insert(std::string(page->record(page->count() - 1).key()));
+  }
+  ASSERT_GE(keep.size(), 2u);
+  for (const auto& k : keys) {
+    if (!keep.count(k)) {
+      ASSERT_EQ(testing::removeRecord(*t, k), Error::kOk);
+    }
+  }
+  std::string before = testing::readBytes(path);
+  FileHeader h = testing::headerOf(before);
+  const uint32_t n1 = h.areas.end[1];
+  ASSERT_EQ(h.areas.start[1], 0u);
+  ASSERT_EQ(n1, keep.size() + 1) << "the leaves and the root";
+  ASSERT_EQ(h.areas.end[59], n1) << "nothing beyond area 1";
+  pages = testing::pagesOf(before);
+  // Grow a leaf that is not the last page of area 1.
+  const int32_t last = static_cast<int32_t>(n1 - 1);
+  int32_t grown = -1;
+  std::string grownKey;
+  for (const auto& [n, page] : pages) {
+    if (page->isLeaf() && n != last) {
+      grown = n;
+      grownKey = std::string(page->record(page->count() - 1).key());
+    }
+  }
+  ASSERT_GE(grown, 0);
+  const std::string lastBefore(pages.at(last)->record(0).bytes);
+  std::mt19937 rng(1);
+  ASSERT_EQ(testing::putRecord(*t, Record(grownKey + "+", randomBytes(rng, 240))), Error::kOk);
+
+  const std::string after = testing::readBytes(path);
+  h = testing::headerOf(after);
+  EXPECT_EQ(h.areas.end[1], n1 - 1);
+  EXPECT_EQ(h.areas.start[2], n1 - 1);
+  EXPECT_EQ(h.areas.end[2], n1 + 1);
+  EXPECT_EQ(h.areas.logicalEnd(), (n1 + 1) * 256 + 512);
+  pages = testing::pagesOf(after);
+  ASSERT_TRUE(pages.count(last));
+  EXPECT_NE(pages.at(last)->find(grownKey + "+"), Page::npos) << "the grown page lands in area 2";
+  EXPECT_EQ(pages.at(grown)->record(0).bytes, lastBefore) << "the last page of area 1 fills the hole";
+  ASSERT_EQ(t->close(), Error::kOk);
+  EXPECT_EQ(testing::readBytes(path).size(), (n1 + 1) * 256 + 512);
+  EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
+}
+
+TEST(TableFileTest, OpenRefusesWhatIsNotATableFile) {
+  TempDir dir;
+  std::string header(512, '\0');
+  header.replace(0x0E, 4, "\x74\x4F\x70\x53");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Error expected;
+  };
+  const Case cases[] = {
+      {"text file", "just some text\n", Error::kInvalidDataFile},
+      {"511 bytes", std::string(511, 'x'), Error::kInvalidDataFile},
+      {"wrong magic", std::string(600, '\0'), Error::kInvalidDataFile},
+      {"new empty file", "", Error::kOk},
+      {"bare header", header, Error::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path("F.TPS");
+    testing::writeBytes(path, c.bytes);
+    std::unique_ptr<TableFile> t;
+    EXPECT_EQ(TableFile::open(path, {}, &t), c.expected);
+    EXPECT_EQ(t != nullptr, c.expected == Error::kOk);
+  }
+  std::unique_ptr<TableFile> t;
+  EXPECT_EQ(TableFile::open(dir.path("MISSING.TPS"), {}, &t), Error::kFileNotFound);
+  EXPECT_FALSE(t);
+  if (::geteuid() != 0) {
+    const std::string path = dir.path("LOCKED.TPS");
+    testing::writeBytes(path, "");
+    ::chmod(path.c_str(), 0);
+    EXPECT_EQ(TableFile::open(path, {}, &t), Error::kAccessDenied);
+  }
+}
+
+TEST(TableFileTest, FindsNeverReportTheEmptyRecord) {
+  TempDir dir;
+  auto t = testing::createTable(dir.path("FIND.TPS"));
+  ASSERT_TRUE(t);
+  Record r;
+  bool found = true;
+  ASSERT_EQ(t->findNext("", &r, &found), Error::kOk);
+  EXPECT_FALSE(found) << "a new file has no records";
+  ASSERT_EQ(t->endOperation(), Error::kOk);
+  for (const char* k : {"b", "d", "f"}) ASSERT_EQ(testing::putRecord(*t, Record(k, "data")), Error::kOk);
+
+  enum Op { kExact, kNext, kPrevious };
+  struct Case {
+    Op op;
+    const char* key;
+    const char* expected;  // nullptr: none
+  };
+  const Case cases[] = {
+      {kExact, "", nullptr},      {kExact, "b", "b"},        {kExact, "c", nullptr},
+      {kNext, "", "b"},           {kNext, "a", "b"},         {kNext, "b", "d"},
+      {kNext, "f", nullptr},      {kNext, "e", "f"},         {kPrevious, "b", nullptr},
+      {kPrevious, "a", nullptr},  {kPrevious, "c", "b"},     {kPrevious, "zz", "f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("op ") + std::to_string(c.op) + " key '" + c.key + "'");
+    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    Error e = c.op == kExact  ? t->findExact(c.key, &r, &found)
+              : c.op == kNext ? t->findNext(c.key, &r, &found)
+                              : t->findPrevious(c.key, &r, &found);
+    ASSERT_EQ(e, Error::kOk);
+    EXPECT_EQ(found, c.expected != nullptr);
+    if (found && c.expected) {
+      EXPECT_EQ(r.key(), c.expected);
+    }
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+  }
+}
+
+TEST(TableFileTest, RecordLimitsAreCheckedBeforeAnythingChanges) {
+  TempDir dir;
+  const std::string path = dir.path("LIMIT.TPS");
+  auto t = testing::createTable(path);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(testing::putRecord(*t, Record("a", "1")), Error::kOk);
+  std::mt19937 rng(7);
+  struct Case {
+    const char* name;
+    Record record;
+    Check expected;  // kNone: accepted
+  };
+  const Case cases[] = {
+      {"longest plain record", Record("p", randomBytes(rng, kMaxPlainRecordLength - 1)), Check::kNone},
+      {"one byte more, plain", Record("q", randomBytes(rng, kMaxPlainRecordLength)), Check::kRecordTooLong},
+      {"longest record, compressible", Record("r", std::string(kMaxRecordLength - 1, 'z')), Check::kNone},
+      {"one byte too long", Record("s", std::string(kMaxRecordLength, 'z')), Check::kRecordTooLong},
+      {"longest key", Record(std::string(kMaxKeyLength, 'k'), ""), Check::kNone},
+      {"key too long", Record(std::string(kMaxKeyLength + 1, 'l'), ""), Check::kRecordTooLong},
+      {"duplicate key", Record("a", "2"), Check::kDuplicateInsert},
+      {"the empty record again", Record(), Check::kDuplicateInsert},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = testing::readBytes(path);
+    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+    const Error e = t->insert(c.record);
+    if (c.expected == Check::kNone) {
+      EXPECT_EQ(e, Error::kOk);
+      EXPECT_GT(t->dirtyPageCount(), 0);
+    } else {
+      EXPECT_EQ(e, Error::kFileSystemError);
+      EXPECT_EQ(t->lastCheck(), c.expected);
+      EXPECT_EQ(t->dirtyPageCount(), 0);
+    }
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+    if (c.expected != Check::kNone) {
+      EXPECT_EQ(testing::readBytes(path), before);
+    }
+  }
+  ASSERT_EQ(t->close(), Error::kOk);
+  EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
+  auto again = testing::openTable(path);
+  EXPECT_EQ(testing::allRecords(*again).size(), 4u);
+}
+
+TEST(TableFileTest, RecordNumbersCountUpAndRunOut) {
+  TempDir dir;
+  const std::string path = dir.path("NUM.TPS");
+  {
+    auto t = testing::createTable(path);
+    uint32_t n = 0;
+    ASSERT_EQ(takeNumber(*t, &n), Error::kOk);
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
+  struct Case {
+    uint32_t stored;
+    uint32_t next;  // 0: exhausted
+  };
+  const Case cases[] = {{0x000000FF, 0x00000100}, {0x00FFFFFF, 0x01000000}, {0xFDFFFFFE, 0xFDFFFFFF}, {0xFDFFFFFF, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::string bytes = testing::readBytes(path);
+    for (int i = 0; i < 4; ++i) bytes[0x14 + i] = static_cast<char>(c.stored >> (24 - 8 * i));
+    testing::writeBytes(path, bytes);
+    auto t = testing::openTable(path);
+    uint32_t n = 0;
+    const Error e = takeNumber(*t, &n);
+    if (c.next) {
+      EXPECT_EQ(e, Error::kOk);
+      EXPECT_EQ(n, c.next);
+    } else {
+      EXPECT_EQ(e, Error::kFileSystemError);
+      EXPECT_EQ(t->lastCheck(), Check::kNumbersExhausted);
+    }
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
+}
+
+TEST(TableFileTest, TransactionsHoldChangesUntilCommitOrRollBack) {
+  TempDir dir;
+  const std::string path = dir.path("TX.TPS");
+  auto t = testing::createTable(path);
+  ASSERT_EQ(testing::putRecord(*t, Record("base", "")), Error::kOk);
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "roll back");
+    const std::string before = testing::readBytes(path);
+    ASSERT_EQ(t->beginTransaction(), Error::kOk);
+    ASSERT_EQ(testing::putRecord(*t, Record("one", "")), Error::kOk);
+    ASSERT_EQ(testing::removeRecord(*t, "base"), Error::kOk);
+    EXPECT_EQ(testing::readBytes(path), before) << "end of operation commits nothing";
+    // Another handle of the process cannot write meanwhile: the writer byte stays held.
+    auto other = testing::openTable(path);
+    EXPECT_EQ(testing::putRecord(*other, Record("x", "")), Error::kFileSystemError);
+    EXPECT_EQ(other->lastCheck(), Check::kSlotOrWriterLock);
+    EXPECT_EQ(testing::allRecords(*t).count("one"), 1u) << "changes are visible before commit";
+    if (commit) {
+      ASSERT_EQ(t->commitTransaction(), Error::kOk);
+    } else {
+      t->rollbackTransaction();
+    }
+    EXPECT_FALSE(t->inTransaction());
+    const auto seen = testing::allRecords(*other);
+    EXPECT_EQ(seen.count("one"), commit ? 1u : 0u);
+    EXPECT_EQ(seen.count("base"), commit ? 0u : 1u);
+    ASSERT_EQ(testing::putRecord(*other, Record(commit ? "y" : "x", "")), Error::kOk) << "the writer byte is free";
+  }
+}
+
+TEST(TableFileTest, ACommitWithoutTheCommitLockDropsItsChanges) {
+  TempDir dir;
+  const std::string path = dir.path("LOCK.TPS");
+  auto writer = testing::createTable(path);
+  ASSERT_EQ(testing::putRecord(*writer, Record("a", "")), Error::kOk);
+  auto reader = testing::openTable(path);
+  Record r;
+  bool found = false;
+  ASSERT_EQ(reader->findExact("a", &r, &found), Error::kOk);  // holds a reader slot
+  ASSERT_TRUE(found);
+  const std::string before = testing::readBytes(path);
+  EXPECT_EQ(testing::putRecord(*writer, Record("b", "")), Error::kAccessDenied);
+  EXPECT_EQ(writer->dirtyPageCount(), 0);
+  EXPECT_EQ(testing::readBytes(path), before);
+  ASSERT_EQ(reader->endOperation(), Error::kOk);
+  EXPECT_EQ(testing::allRecords(*writer).count("b"), 0u) << "the changes are gone";
+  ASSERT_EQ(testing::putRecord(*writer, Record("b", "")), Error::kOk);
+  EXPECT_EQ(testing::allRecords(*reader).count("b"), 1u) << "the reader sees the next commit";
+}
+
+TEST(TableFileTest, LockRegionsConflictAcrossHandles) {
+  TempDir dir;
+  const std::string path = dir.path("REGIONS.TPS");
+  testing::writeBytes(path, "");
+  std::unique_ptr<platform::File> f1, f2;
+  ASSERT_EQ(platform::openFile(path, {}, &f1), 0);
+  ASSERT_EQ(platform::openFile(path, {}, &f2), 0);
+  LockRegions a(f1.get(), 1027), b(f2.get(), 4);
+  EXPECT_EQ(a.slot(), 4u);
+  ASSERT_EQ(a.lockReaderSlot(), LockResult::kLocked);
+  ASSERT_EQ(b.lockReaderSlot(), LockResult::kLocked);
+  EXPECT_EQ(b.slot(), 5u) << "a taken slot moves the reader on";
+  EXPECT_EQ(b.lockWriter(), LockResult::kLocked) << "readers and one writer share the file";
+  EXPECT_EQ(a.lockWriter(), LockResult::kConflict);
+  b.unlockReaderSlot();
+  EXPECT_EQ(b.lockCommit(), LockResult::kConflict) << "a reader keeps the commit lock away";
+  a.unlockReaderSlot();
+  EXPECT_EQ(b.lockCommit(), LockResult::kLocked);
+  EXPECT_EQ(a.lockReaderSlot(), LockResult::kConflict) << "no slot while a commit runs";
+  b.releaseAll();
+
+  EXPECT_EQ(a.lockNumber(7), LockResult::kLocked);
+  EXPECT_EQ(b.lockNumber(7), LockResult::kConflict);
+  EXPECT_EQ(b.lockNumber(8), LockResult::kLocked);
+  EXPECT_EQ(a.lockNumber(7), LockResult::kLocked) << "the holding thread counts up";
+  LockResult fromOtherThread = LockResult::kError;
+  std::thread([&] { fromOtherThread = a.lockNumber(7); }).join();
+  EXPECT_EQ(fromOtherThread, LockResult::kConflict) << "another thread of the process conflicts";
+  a.unlockNumber(7);
+  EXPECT_EQ(b.lockNumber(7), LockResult::kConflict);
+  a.unlockNumber(7);
+  EXPECT_EQ(b.lockNumber(7), LockResult::kLocked);
+}
+
+TEST(TableFileTest, CloseCutsTheFileAtItsLogicalEnd) {
+  TempDir dir;
+  const std::string path = dir.path("CUT.TPS");
+  auto t = testing::createTable(path);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(testing::putRecord(*t, Record("key" + std::to_string(i), std::string(300, 'a' + i % 26))),
+              Error::kOk);
+  }
+  const std::string open = testing::readBytes(path);
+  const uint64_t end = testing::headerOf(open).areas.logicalEnd();
+  EXPECT_GT(open.size(), end) << "the last log is still behind the end";
+  ASSERT_EQ(t->close(), Error::kOk);
+  EXPECT_EQ(testing::readBytes(path).size(), end);
+  Record r;
+  bool found = false;
+  EXPECT_EQ(t->findExact("key1", &r, &found), Error::kFileNotOpen);
+}
+
+TEST(TableFileTest, ASecondHandleSeesCommitsAfterTheChangeCounterGrows) {
+  TempDir dir;
+  const std::string path = dir.path("TWO.TPS");
+  auto a = testing::createTable(path);
+  auto b = testing::openTable(path);
+  for (int i = 0; i < 30; ++i) {
+    auto& w = i % 2 ? *a : *b;
+    auto& r = i % 2 ? *b : *a;
+    const std::string key = "k" + std::to_string(i);
+    ASSERT_EQ(testing::putRecord(w, Record(key, std::string(i * 100, 'v'))), Error::kOk);
+    const auto seen = testing::allRecords(r);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(i + 1));
+    EXPECT_EQ(seen.count(key), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kalvo::tablefile

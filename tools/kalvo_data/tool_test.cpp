@@ -1,0 +1,415 @@
+// End-to-end tests of kalvo-data: the built tool run as a subprocess on data
+// files in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dictionary/data_access.h"
+#include "platform/codepage.h"
+#include "platform/fileio.h"
+#include "tablefile/file_format.h"
+#include "tablefile/record_kinds.h"
+#include "tablefile/statistics.h"
+#include "tablefile/table_catalog.h"
+#include "tablefile/table_file.h"
+
+namespace {
+
+using kalvo::tablefile::Error;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A temporary data directory and the tool run on it.
+class Workspace {
+ public:
+  Workspace() {
+    char pattern[] = "/tmp/kalvo-data-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  ~Workspace() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // Runs kalvo-data -C dir args...; fault, when set, is KALVO_FAULT.
+  ToolRun tool(const std::vector<std::string>& args, const std::string& fault = {}) {
+    const std::string outPath = dir_ + "/.out", errPath = dir_ + "/.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (fault.empty()) {
+        unsetenv("KALVO_FAULT");
+      } else {
+        setenv("KALVO_FAULT", fault.c_str(), 1);
+      }
+      std::vector<std::string> all = {KALVO_DATA_BINARY, "-C", dir_};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      std::_Exit(127);
+    }
+    ToolRun r;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+  }
+
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+  // The questions of a bank as the tool dumps them (JSON records).
+  nlohmann::json dumpJson(const std::string& bank, const std::string& order = "record") {
+    ToolRun r = tool({"dump", bank, "--format", "json", "--order", order});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    return j.is_discarded() ? nlohmann::json::array() : j;
+  }
+
+  std::string dir_;
+};
+
+class ToolTest : public ::testing::Test, public Workspace {};
+
+const char* kVernoGift =
+    "$CATEGORY: 1\n"
+    "\n"
+    "::1::Москва - столица России {T}\n"
+    "\n"
+    "::2::Волга впадает\nв Чёрное море\n{F}\n"
+    "\n"
+    "$CATEGORY: 2\n"
+    "// code: 4\n"
+    "::1::Вода кипит при 100 градусах {TRUE}\n";
+
+const char* kOtvetJsonl =
+    "{\"topic\":1,\"item\":1,\"question\":\"Сколько будет 2+2?\",\"variants\":[{\"text\":\"4\",\"right\":true},"
+    "{\"text\":\"5\",\"right\":false},{\"text\":\"22\",\"right\":false}]}\n"
+    "{\"topic\":1,\"item\":2,\"code\":3,\"question\":\"Чётные числа\",\"variants\":[{\"text\":\"2\",\"right\":true},"
+    "{\"text\":\"3\",\"right\":false},{\"text\":\"4\",\"right\":true},{\"text\":\"7\",\"right\":false}]}\n";
+
+const char* kProbelGift =
+    "$CATEGORY: 3\n"
+    "::1::Столица Франции - {=Париж ~Лион ~Марсель}.\n"
+    "\n"
+    "::2::{=Рим ~Милан} - столица Италии\n";
+
+TEST_F(ToolTest, ImportDumpExportAndImportAgain) {
+  struct Case {
+    const char* bank;
+    const char* name;
+    const char* text;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"verno", "in.gift", kVernoGift, 3},
+      {"otvet", "in.jsonl", kOtvetJsonl, 2},
+      {"probel", "in.txt", kProbelGift, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bank);
+    writeFile(file(c.name), c.text);
+    ToolRun r = tool({"import", c.bank, file(c.name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("imported " + std::to_string(c.count)), std::string::npos) << r.out;
+    ASSERT_EQ(dumpJson(c.bank).size(), c.count);
+
+    // Export in both forms; each imports into an empty directory as the
+    // same bank, which exports to the same text again.
+    for (const char* ext : {".gift", ".jsonl"}) {
+      SCOPED_TRACE(ext);
+      const std::string exported = file(std::string("out") + ext);
+      r = tool({"export", c.bank, exported});
+      ASSERT_EQ(r.status, 0) << r.err;
+      Workspace other;
+      r = other.tool({"import", c.bank, exported});
+      ASSERT_EQ(r.status, 0) << r.err << readFile(exported);
+      const std::string again = other.file(std::string("again") + ext);
+      r = other.tool({"export", c.bank, again});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(readFile(again), readFile(exported));
+      EXPECT_EQ(other.dumpJson(c.bank, "record").size(), c.count);
+    }
+    r = tool({"check", c.bank});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("sound, " + std::to_string(c.count) + " record(s)"), std::string::npos) << r.out;
+  }
+
+  // The dump decodes every field and the memo.
+  nlohmann::json verno = dumpJson("verno", "VER:NUMGR_KEY");
+  ASSERT_EQ(verno.size(), 3u);
+  EXPECT_EQ(verno[1]["VER:VOPROS"], "Волга впадает в Чёрное море");
+  EXPECT_EQ(verno[1]["VER:OTVET"], "нет");
+  EXPECT_EQ(verno[2]["VER:NUMGR"], 2);
+  EXPECT_EQ(verno[2]["VER:KOD"], 4);
+  nlohmann::json probel = dumpJson("probel");
+  EXPECT_EQ(probel[0]["PRO:VOPROS"], "Столица Франции - ___.");
+  EXPECT_EQ(probel[1]["PRO:VOPROS"], "___ - столица Италии");
+  EXPECT_EQ(probel[0]["PRO:OTVET2"], "Лион");
+  EXPECT_EQ(probel[0]["PRO:OTV1"], 1);
+  ToolRun text = tool({"dump", "otvet"});
+  EXPECT_NE(text.out.find("OTV:OTVET1 = \"4\""), std::string::npos) << text.out;
+  ToolRun csv = tool({"dump", "otvet", "--format", "csv"});
+  EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")),
+            "record,OTV:NUMGR,OTV:NUMP,OTV:OTVET1,OTV:OTVET2,OTV:OTVET3,OTV:OTVET4,OTV:KOD,OTV:OTV1,"
+            "OTV:OTV2,OTV:OTV3,OTV:OTV4,OTV:VOPROS");
+}
+
+TEST_F(ToolTest, ImportWithOneBadQuestionChangesNothing) {
+  writeFile(file("base.gift"), kVernoGift);
+  ASSERT_EQ(tool({"import", "verno", file("base.gift")}).status, 0);
+  const std::string before = readFile(file("VERNO.TPS"));
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+    const char* where;
+  };
+  const std::string good = "{\"topic\":1,\"item\":5,\"question\":\"q\",\"answer\":\"да\"}\n";
+  const Case cases[] = {
+      {"topic 10", "bad.jsonl", good + "{\"topic\":10,\"item\":5,\"question\":\"q\",\"answer\":\"да\"}\n" + good,
+       "bad.jsonl:2:"},
+      {"item 100", "bad.jsonl", good + good + "{\"topic\":1,\"item\":100,\"question\":\"q\",\"answer\":\"да\"}\n",
+       "bad.jsonl:3:"},
+      {"answer with capital", "bad.jsonl", "{\"topic\":1,\"item\":5,\"question\":\"q\",\"answer\":\"Да\"}\n" + good,
+       "bad.jsonl:1:"},
+      {"not JSON", "bad.jsonl", good + "{oops\n", "bad.jsonl:2:"},
+      {"text too long", "bad.gift", "$CATEGORY: 1\n::1::ok {T}\n\n::2::" + std::string(1001, 'x') + " {T}\n",
+       "bad.gift:4:"},
+      {"no item name", "bad.gift", "$CATEGORY: 1\n::1::ok {T}\n\nбез имени {F}\n", "bad.gift:4:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file(c.file), c.text);
+    ToolRun r = tool({"import", "verno", file(c.file)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(file("VERNO.TPS")), before);
+  }
+  // Every bad question is reported, each with its line.
+  writeFile(file("two.jsonl"), good + "{\"topic\":-1,\"item\":5,\"question\":\"q\",\"answer\":\"да\"}\n" +
+                                   "{\"topic\":1,\"item\":5,\"question\":\"q\",\"answer\":\"нет \"}\n");
+  ToolRun r = tool({"import", "verno", file("two.jsonl")});
+  EXPECT_NE(r.err.find("two.jsonl:2:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("two.jsonl:3:"), std::string::npos) << r.err;
+  EXPECT_EQ(dumpJson("verno").size(), 3u);
+}
+
+// Removes the first entry of key 0 and spoils the data count: damage that
+// only the key and statistics checks see.
+void damageKeyAndStatistics(const std::string& path) {
+  using namespace kalvo::tablefile;
+  std::unique_ptr<TableFile> tf;
+  ASSERT_EQ(TableFile::open(path, {}, &tf), Error::kOk);
+  {
+    std::lock_guard lock(tf->mutex());
+    ASSERT_EQ(tf->enterWriterMode(), Error::kOk);
+    TableNumber tn;
+    bool found = false;
+    ASSERT_EQ(findTable(*tf, "UNNAMED", &tn, &found), Error::kOk);
+    ASSERT_TRUE(found);
+    Record entry;
+    ASSERT_EQ(tf->findNext(keyPrefix(tn, 0), &entry, &found), Error::kOk);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(tf->remove(entry.key()), Error::kOk);
+    ASSERT_EQ(adjustCount(*tf, tn, kDataStatisticsIndex, 5), Error::kOk);
+    ASSERT_EQ(tf->endOperation(), Error::kOk);
+  }
+  ASSERT_EQ(tf->close(), Error::kOk);
+}
+
+TEST_F(ToolTest, CheckReportsDamageAndRepairMendsIt) {
+  writeFile(file("in.jsonl"), kOtvetJsonl);
+  ASSERT_EQ(tool({"import", "otvet", file("in.jsonl")}).status, 0);
+  ToolRun r = tool({"repair", "otvet"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("nothing to repair"), std::string::npos) << r.out;
+
+  damageKeyAndStatistics(file("OTVET.TPS"));
+  const std::string damaged = readFile(file("OTVET.TPS"));
+  r = tool({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("OTVET.TPS: record 2 has no entry in OTV:NUMGR_KEY"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OTVET.TPS: the statistics of OTV:NUMGR_KEY count 2 entries; the key holds 1"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("OTVET.TPS: the statistics count 7 records; the file holds 2"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(file("OTVET.TPS")), damaged) << "check wrote to the file";
+  EXPECT_EQ(dumpJson("otvet", "OTV:NUMGR_KEY").size(), 1u);
+
+  r = tool({"repair", "OTVET.TPS"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("rebuilt OTV:NUMGR_KEY: 1 entry added, 0 removed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("statistics of the records: 7 -> 2"), std::string::npos) << r.out;
+  r = tool({"check", "otvet"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dumpJson("otvet", "OTV:NUMGR_KEY").size(), 2u);
+}
+
+TEST_F(ToolTest, RepairRefusesWhileAnotherProcessWrites) {
+  writeFile(file("in.gift"), kVernoGift);
+  ASSERT_EQ(tool({"import", "verno", file("in.gift")}).status, 0);
+  damageKeyAndStatistics(file("VERNO.TPS"));
+  const std::string before = readFile(file("VERNO.TPS"));
+  std::unique_ptr<kalvo::platform::File> writer;
+  ASSERT_EQ(kalvo::platform::openFile(file("VERNO.TPS"), {}, &writer), 0);
+  ASSERT_EQ(writer->lock(kalvo::tablefile::file_format::kWriterByte, 1), 0);
+  ToolRun r = tool({"repair", "verno"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("being written by another process"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(file("VERNO.TPS")), before);
+  ASSERT_EQ(writer->unlock(kalvo::tablefile::file_format::kWriterByte, 1), 0);
+  writer.reset();
+  EXPECT_EQ(tool({"repair", "verno"}).status, 0);
+  EXPECT_EQ(tool({"check", "verno"}).status, 0);
+}
+
+TEST_F(ToolTest, ExportResultsWritesOneRowPerAttempt) {
+  using namespace kalvo::dictionary;
+  initialiseManagers(DataOptions{dir_, nullptr});
+  {
+    FileManager& m = fileManager(FileId::kUchenik);
+    ASSERT_EQ(m.open(), Error::kOk);
+    struct Attempt {
+      int day, month, year;
+      const char* group;
+      const char* surname;
+      int nn1, nn2, nn3, right;
+    };
+    for (const Attempt& a : {Attempt{5, 3, 2024, "ПИ-21", "Иванов И.И.", 5, 5, 4, 11},
+                             Attempt{0, 0, 0, "", "Петров, \"П.\"", 1, 0, 0, 0}}) {
+      clearRecordBuffer(FileId::kUchenik);
+      UchenikRecord& u = uchenikRecord();
+      u.data.day = static_cast<uint8_t>(a.day);
+      u.data.month = static_cast<uint8_t>(a.month);
+      u.data.setYear(static_cast<uint16_t>(a.year));
+      setText(u.gruppa, sizeof u.gruppa, kalvo::platform::utf8ToAnsi(a.group));
+      setText(u.fam, sizeof u.fam, kalvo::platform::utf8ToAnsi(a.surname));
+      u.nn1 = static_cast<uint8_t>(a.nn1);
+      u.nn2 = static_cast<uint8_t>(a.nn2);
+      u.nn3 = static_cast<uint8_t>(a.nn3);
+      u.nn = static_cast<uint8_t>(a.nn1 + a.nn2 + a.nn3);
+      u.o = static_cast<uint8_t>(a.right);
+      ASSERT_EQ(m.add(), Answer::kDone);
+    }
+    ASSERT_EQ(m.close(), Error::kOk);
+  }
+  disposeManagers();
+  const std::string expected =
+      "Дата,Группа,Фамилия И.О.,Вопросов,Правильных ответов,Заполнить пробелы,Верно или неверно,"
+      "Выбрать правильный ответ\r\n"
+      "05.03.2024,ПИ-21,Иванов И.И.,14,11,5,5,4\r\n"
+      ",,\"Петров, \"\"П.\"\"\",1,0,1,0,0\r\n";
+  ToolRun r = tool({"export-results"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  r = tool({"export-results", "--csv", file("results.csv")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(file("results.csv")), expected);
+  // Arrays come out as lists, the date as day.month.year.
+  nlohmann::json u = dumpJson("uchenik", "UCH:FAM_KEY");
+  ASSERT_EQ(u.size(), 2u);
+  EXPECT_EQ(u[0]["UCH:DATA"], "05.03.2024");
+  EXPECT_EQ(u[0]["UCH:O1"].size(), 50u);
+  EXPECT_EQ(u[0]["UCH:VERNO_OTVET1"][0], "");
+}
+
+// Stopping an import at every write or flush leaves the bank with none or
+// all of the new questions, and a sound file.
+TEST_F(ToolTest, ImportKilledAtAnyWriteLeavesNoneOrAll) {
+  writeFile(file("base.gift"), kVernoGift);
+  ASSERT_EQ(tool({"import", "verno", file("base.gift")}).status, 0);
+  const std::string base = readFile(file("VERNO.TPS"));
+  std::string more;
+  for (int i = 1; i <= 6; ++i) {
+    more += "{\"topic\":4,\"item\":" + std::to_string(i) + ",\"question\":\"вопрос " + std::to_string(i) +
+            "\",\"answer\":\"нет\"}\n";
+  }
+  writeFile(file("more.jsonl"), more);
+  int kills = 0;
+  for (int n = 1; n < 1000; ++n) {
+    SCOPED_TRACE("stopped at write or flush " + std::to_string(n));
+    writeFile(file("VERNO.TPS"), base);
+    ToolRun r = tool({"import", "verno", file("more.jsonl")}, "exit:" + std::to_string(n));
+    ASSERT_TRUE(r.status == 0 || r.status == kalvo::platform::kFaultExitStatus) << r.status << r.err;
+    ToolRun check = tool({"check", "verno"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    const size_t count = dumpJson("verno").size();
+    EXPECT_TRUE(count == 3 || count == 9) << count;
+    if (r.status == 0) {
+      EXPECT_EQ(count, 9u);
+      break;
+    }
+    ++kills;
+    // A writer finishes what the stopped import left behind.
+    ToolRun repair = tool({"repair", "verno"});
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    EXPECT_EQ(tool({"check", "verno"}).status, 0);
+    EXPECT_EQ(dumpJson("verno").size(), count);
+  }
+  EXPECT_GT(kills, 0);
+}
+
+TEST_F(ToolTest, HelpAndUsageErrors) {
+  ToolRun r = tool({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* command : {"check", "repair", "dump", "export-results", "import", "export"}) {
+    EXPECT_NE(r.out.find(command), std::string::npos) << command;
+    ToolRun sub = tool({command, "--help"});
+    EXPECT_EQ(sub.status, 0) << command;
+    EXPECT_NE(sub.out.find("Usage"), std::string::npos) << sub.out;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case& c : {Case{{"import", "nosuch", "x.gift"}, 2}, Case{{"import", "verno", "x.csv"}, 2},
+                        Case{{"dump", "nosuch"}, 2}, Case{{"dump", "verno"}, 1},
+                        Case{{"dump", "verno", "--format", "xml"}, 2}, Case{{"export", "otvet", "out.jsonl"}, 1},
+                        Case{{"repair", "probel"}, 1}, Case{{}, 2}}) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    r = tool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
+  // The read-only commands created no data file.
+  for (const char* name : {"PROBEL.TPS", "OTVET.TPS", "VERNO.TPS", "UCHENIK.TPS"}) {
+    EXPECT_FALSE(kalvo::platform::fileExists(file(name))) << name;
+  }
+}
+
+}  // namespace
