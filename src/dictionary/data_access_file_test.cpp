@@ -181,13 +181,15 @@ TEST_F(DataFileTest, ReadOnlyFileIsUsedReadOnly) {
     if (addVerno(1, 3, "refused") != Answer::kNotDone) return 15;
     if (presenter_.log.captions() != std::vector<std::string>{"Record Insert Error"}) return 16;
     // Another thread opens read only at once.
+    presenter_.log.clear();
     int other = 0;
     std::thread([&] {
-      if (verno().open() != Error::kOk || !presenter_.log.captions().empty()) other = 1;
+      if (verno().open() != Error::kOk) other = 1;
+      if (!presenter_.log.captions().empty()) other = 3;
       if (verno().openMode() != kOpenReadOnly) other = 2;
       (void)verno().close();
     }).join();
-    if (other != 0) return 17;
+    if (other != 0) return 16 + other;
     (void)verno().close();
     return 0;
   });

@@ -1,7 +1,6 @@
 #include "tablefile/btree.h"
 
 #include <cassert>
-#include <cstdio>
 
 #include "tablefile/file_format.h"
 
@@ -282,7 +281,7 @@ Error BTree::findParent(const Page& child, Page** parent, size_t* index) {
   Error e = pages_->page(pages_->rootNumber(), &p);
   if (!ok(e)) return e;
   for (;;) {
-    if (p->level() <= child.level() || p->count() == 0) { fprintf(stderr, "findParent child %d level %d count %zu; at page %d level %d count %zu root %d\n", child.number().value, child.level(), child.count(), p->number().value, p->level(), p->count(), pages_->rootNumber().value); return pages_->fail(Check::kMovedPageParent);}
+    if (p->level() <= child.level() || p->count() == 0) return pages_->fail(Check::kMovedPageParent);
     size_t i = p->lastAtOrBefore(key);
     if (i == Page::npos) i = 0;
     if (p->level() == child.level() + 1) {

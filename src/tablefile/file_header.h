@@ -11,8 +11,8 @@
 //  4. Every page ends below the lock regions: end[i] <= kMaxPageNumber.
 //  5. The logical end of file is end[k] * 256 + 512 for the highest non-empty
 //     area k, or 512 when all areas are empty.
-//  6. A header with change counter 0 (or, after an unfinished first commit, a
-//     negative root and no pages) has no record tree yet.
+//  6. A header with change counter 0 (or, read from disk, a negative root)
+//     has no record tree yet.
 //
 // Thread rules: plain values; the owning TableFile's mutex guards its copy.
 #pragma once
@@ -70,7 +70,10 @@ struct FileHeader {
   std::string encode() const;  // 512 bytes
 
   bool pendingLog() const { return logStart != logEnd; }
-  bool hasTree() const { return changeCounter != 0 && !(root < 0 && areas.allEmpty()); }
+  // Whether a record tree exists on disk: a root page number below 0 is a
+  // page still in the memory of a writer (and, read from disk, the trace of
+  // a first commit that never finished).
+  bool hasTree() const { return changeCounter != 0 && root >= 0; }
   uint32_t lastNumberValue() const;
   bool operator==(const FileHeader&) const = default;
 };

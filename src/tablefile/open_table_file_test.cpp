@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ class OpenTableFileTest : public ::testing::Test {
     std::vector<std::string> records;
     std::vector<int> byId, byName;
     bool operator==(const Content&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const Content& c) {
+      os << c.records.size() << " records, ids";
+      for (int id : c.byId) os << ' ' << id;
+      return os << "; " << c.byName.size() << " by name";
+    }
   };
   Content content() {
     TableFileList list(makeTableFileProvider());
@@ -184,7 +190,7 @@ TEST_F(OpenTableFileTest, TransactionFailingAtAnyWriteLeavesTheFileAsBefore) {
     const Error e = run(at, &fired);
     const Content after = content();
     if (e != Error::kOk) {
-      EXPECT_EQ(after, before) << "failed commit " << code(e) << " changed the file";
+      EXPECT_EQ(after, before) << "commit failing at " << at << " with " << code(e) << " changed the file";
     } else {
       EXPECT_EQ(after, changed);
     }

@@ -35,7 +35,7 @@ inline TableDecl peopleDecl(const std::string& fileName) {
   d.recordLength = 15;
   d.fields = {field(FieldType::kLong, 0, "PPL:ID", 4), field(FieldType::kString, 4, "PPL:NAME", 10),
               field(FieldType::kByte, 14, "PPL:GRADE", 1)};
-  d.memos = {MemoDecl{std::nullopt, "PPL:NOTE", 100, 0}};
+  d.memos = {MemoDecl{std::nullopt, "PPL:NOTE", 1000, 0}};
   d.keys = {KeyDecl{std::nullopt, "PPL:ID_KEY", 0x00, {{0, false}}},
             KeyDecl{std::nullopt, "PPL:NAME_KEY", kKeyDuplicates | kKeyOptional | kKeyNoCase, {{1, false}}}};
   d.oem = true;

@@ -47,19 +47,19 @@ class TableFileEngine : public TreePages, public PlacementHost {
   Error findExact(std::string_view key, Record* out, bool* found) {
     *found = false;
     Error e = beginRead();
-    if (!ok(e) || !header_.hasTree()) return e;
+    if (!ok(e) || !treeExists()) return e;
     return BTree(this).findExact(key, out, found);
   }
   Error findNext(std::string_view key, Record* out, bool* found) {
     *found = false;
     Error e = beginRead();
-    if (!ok(e) || !header_.hasTree()) return e;
+    if (!ok(e) || !treeExists()) return e;
     return BTree(this).findNext(key, out, found);
   }
   Error findPrevious(std::string_view key, Record* out, bool* found) {
     *found = false;
     Error e = beginRead();
-    if (!ok(e) || !header_.hasTree()) return e;
+    if (!ok(e) || !treeExists()) return e;
     return BTree(this).findPrevious(key, out, found);
   }
 
@@ -232,6 +232,12 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // shared mode for the length of this operation.
   bool mayRepair() const { return !options_.readOnly && !(shared() && readerMode_); }
 
+  // The tree exists on disk, or its root lives in the cache (a new file's
+  // first tree before its commit).
+  bool treeExists() const {
+    return header_.changeCounter != 0 && (header_.root >= 0 || cache_.contains(PageNumber{header_.root}));
+  }
+
   void releaseOperation() {
     locks_.releaseOperationLocks();
     headerLocked_ = false;
@@ -262,7 +268,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     Error e = refresh();
     if (!ok(e)) return e;
     cache_.pin();
-    if (!header_.hasTree()) {
+    if (!treeExists()) {
       // The first change of a new file: the tree is a leaf holding only the
       // empty record, in memory until the commit places it.
       if (header_.changeCounter == 0) header_.changeCounter = 1;

@@ -281,6 +281,7 @@ bool TestDriver::type(const std::string& procedure, const std::string& label, co
   if (auto* e = qobject_cast<QLineEdit*>(w)) {
     if (e->isReadOnly()) return false;
     e->selectAll();
+    QTest::keyClick(e, Qt::Key_Backspace);
     typeKeys(e, toQt(utf8));
     focusOut(e);
     return true;
@@ -288,6 +289,7 @@ bool TestDriver::type(const std::string& procedure, const std::string& label, co
   if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
     if (m->isReadOnly()) return false;
     m->selectAll();
+    QTest::keyClick(m, Qt::Key_Backspace);
     typeKeys(m, toQt(utf8));
     focusOut(m);
     return true;

@@ -1363,6 +1363,11 @@ static void updateBindings(Window& w, Window::Impl* d, std::vector<Binding*> bin
         break;
       default: break;
     }
+    // The control shows what was stored ("07" becomes "7", blank becomes 0).
+    if (!redisplay && b.def->kind == ControlKind::kEntry &&
+        trimBoth(qtToAnsi(t.text)) != formatVar(b.var, b.picture)) {
+      redisplay = true;
+    }
     if (redisplay) w.display(b.label);
   }
 }

@@ -336,6 +336,7 @@ TEST_F(GuiTest, UpdateRejectsWhatThePictureCannotHold) {
         });
     ASSERT_TRUE(d.waitForWindow("Sample"));
     ASSERT_TRUE(d.waitFor([&] { return d.text("Sample", "?NUMGR") == "3"; }));
+    static const std::string longText(40, 'x');
     struct Case {
       const char* label;
       const char* typed;
@@ -345,7 +346,7 @@ TEST_F(GuiTest, UpdateRejectsWhatThePictureCannotHold) {
         {"?DATA", "29.02.2024", "29.02.2024"},
         {"?NUMGR", "", "0"},                 // blank number is 0
         {"?NUMGR", "99", "99"},
-        {"?VOPROS", std::string(40, 'x').c_str(), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},  // cut to 30
+        {"?VOPROS", longText.c_str(), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},  // cut to 30
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -471,27 +472,31 @@ TEST_F(GuiTest, ResizerKeepsTheDesignedSizeAsMinimum) {
     EXPECT_EQ(w, 208);
     EXPECT_EQ(h, 188);
 
-    ASSERT_TRUE(d.resizeWindow("Lister", 416, 376));
-    ASSERT_TRUE(d.waitFor([&] { return d.windowSize("Lister", w, h) && w == 416 && h == 376; }));
+    Frame::current()->setSize(480, 330);  // room for the child on the offscreen screen
+    ASSERT_TRUE(d.resizeWindow("Lister", 250, 226));
+    ASSERT_TRUE(d.waitFor([&] { return d.windowSize("Lister", w, h) && w == 250 && h == 226; }))
+        << w << "x" << h;
     EXPECT_TRUE(d.waitFor([&] { return events.has(EventKind::kResized); }));
+    const double sx = 250.0 / 208, sy = 226.0 / 188;
     struct Case {
       const char* label;
-      int x, y, w, h;
+      int x, y, w, h;  // as designed
+      bool grows;      // lists, sheets: grow; buttons keep their size
     } cases[] = {
-        {"?BROWSE:1", 16, 40, 384, 248},  // grows with the window
-        {"?CURRENTTAB", 8, 8, 400, 324},
-        {"?INSERT:3", 114, 296, 45, 14},  // moves, keeps its size
-        {"?CLOSE", 318, 340, 45, 14},
+        {"?BROWSE:1", 8, 20, 192, 124, true},
+        {"?CURRENTTAB", 4, 4, 200, 162, true},
+        {"?INSERT:3", 57, 148, 45, 14, false},
+        {"?CLOSE", 159, 170, 45, 14, false},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label);
       int x, y, cw, ch;
       ASSERT_TRUE(d.controlRect("Lister", c.label, x, y, cw, ch));
-      EXPECT_NEAR(x, c.x, 2);
-      EXPECT_NEAR(y, c.y, 2);
-      // The list gives a scroll bar's width to nothing else; allow for it.
-      EXPECT_NEAR(cw, c.w, 2);
-      EXPECT_NEAR(ch, c.h, 2);
+      EXPECT_NEAR(x, c.x * sx, 2);
+      EXPECT_NEAR(y, c.y * sy, 2);
+      // A paged list would give its scroll bar's width away; this one is not paged.
+      EXPECT_NEAR(cw, c.grows ? c.w * sx : c.w, 2);
+      EXPECT_NEAR(ch, c.grows ? c.h * sy : c.h, 2);
     }
     EXPECT_TRUE(d.press("Lister", "?CLOSE"));
     EXPECT_TRUE(d.closeWindow("Lister"));
