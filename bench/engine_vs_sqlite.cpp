@@ -11,7 +11,8 @@
 // and the peak resident memory of each run. Each system runs in a child
 // process of its own, so that the peak memory is its own.
 //
-// Usage: engine_vs_sqlite [--count N] [--dir DIR]
+// Usage: engine_vs_sqlite [--count N] [--dir DIR] [--engine-only]
+// (--engine-only runs the engine in this process, for a profiler.)
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -296,13 +297,20 @@ Result inChild(Run run) {
 int main(int argc, char** argv) {
   int count = 10000;
   std::string dir = std::filesystem::temp_directory_path() / "kalvo_bench";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+  bool engineOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--engine-only") == 0) engineOnly = true;
+    if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[++i]);
+    if (i + 1 < argc && std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
   }
   std::filesystem::create_directories(dir);
   std::printf("records of %d bytes, three keys, %d records, directory %s\n", kRecordLength, count,
               dir.c_str());
+  if (engineOnly) {
+    const Result r = runEngine(dir, count);
+    for (int s = 0; s < kSteps; ++s) std::printf("%-34s %10.3f\n", kStepNames[s], r.seconds[s]);
+    return 0;
+  }
   const Result engine = inChild([&] { return runEngine(dir, count); });
   const Result del = inChild([&] { return runSqlite(dir, count, false); });
   const Result wal = inChild([&] { return runSqlite(dir, count, true); });

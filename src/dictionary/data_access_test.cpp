@@ -219,6 +219,9 @@ TEST_F(DataAccessTest, ReadOnlyFallBackIsKeptForEveryThread) {
     presenter_.log.clear();
     EXPECT_EQ(addVerno(1, 1, kDa), Answer::kNotDone);
     EXPECT_EQ(presenter_.log.captions(), std::vector<std::string>{"Record Insert Error"});
+    EXPECT_EQ(presenter_.log.texts(), std::vector<std::string>{
+                                          "An error was experienced during the creation of a record.\n"
+                                          "File: verno\nError: Access Denied (5)."});
     EXPECT_EQ(verno().close(), Error::kOk);
   }).join();
 }

@@ -289,7 +289,9 @@ struct OpenTable::State : OpenTableFields {
         const bool dups = hasDuplicates(decl.keys[static_cast<size_t>(startKey)]);
         std::string k = prefixOf(startKey) + startValue;
         if (dups) k += be32(fwd ? 0 : 0xFFFFFFFFu);
-        e = seek(st, k, prefixOf(startKey), d, true, &rec, &have);
+        // With duplicates the probe names no record (numbers 0 and
+        // 0xFFFFFFFF are never drawn): no exact lookup first.
+        e = seek(st, k, prefixOf(startKey), d, !dups, &rec, &have);
         break;
       }
       case StartMode::kKeyValueNumber: {
@@ -447,10 +449,10 @@ struct OpenTable::State : OpenTableFields {
     const bool dups = hasDuplicates(decl.keys[static_cast<size_t>(key)]);
     const std::string prefix = prefixOf(key);
     std::string probe = prefix + value;
-    if (dups) probe += be32(0);
+    if (dups) probe += be32(0);  // record number 0 is never drawn
     Record rec;
     bool found = false;
-    Error e = seek(st, probe, prefix, Direction::kForward, true, &rec, &found);
+    Error e = seek(st, probe, prefix, Direction::kForward, !dups, &rec, &found);
     while (ok(e) && found && keyEntryValue(rec, dups) == value) {
       const uint32_t n = keyEntryRecordNumber(rec, dups).value;
       e = findData(n, loc);

@@ -86,7 +86,7 @@ class PageCache {
   size_t cleanCount_ = 0;
   size_t dirtyCount_ = 0;
   uint64_t now_ = 0;
-  uint64_t pinned_ = 0;
+  uint64_t pinned_ = UINT64_MAX;  // nothing pinned before the first pin()
 };
 
 }  // namespace kalvo::tablefile

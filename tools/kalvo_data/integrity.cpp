@@ -226,32 +226,30 @@ bool checkFile(const std::string& dir, dictionary::FileId file) {
 
 int runCheck(const std::string& dir, const std::vector<std::string>& files) {
   std::vector<dictionary::FileId> chosen;
-  bool sound = true;
-  if (files.empty()) {
-    for (int f = 0; f < dictionary::kFileCount; ++f) {
-      const auto id = static_cast<dictionary::FileId>(f);
-      if (platform::fileExists(dataPath(dir, id))) {
-        chosen.push_back(id);
-      } else {
-        std::cout << diskFileName(id) << ": not present (the program creates it empty)\n";
-      }
+  for (const std::string& name : files) {
+    const auto id = fileByName(name);
+    if (!id) {
+      printError("unknown file \"" + name + "\" (probel, otvet, verno or uchenik)");
+      return kExitUsage;
     }
-  } else {
-    for (const std::string& name : files) {
-      const auto id = fileByName(name);
-      if (!id) {
-        printError("unknown file \"" + name + "\" (probel, otvet, verno or uchenik)");
-        return kExitUsage;
-      }
-      if (!platform::fileExists(dataPath(dir, *id))) {
-        std::cout << diskFileName(*id) << ": does not exist\n";
-        sound = false;
-        continue;
-      }
-      chosen.push_back(*id);
+    chosen.push_back(*id);
+  }
+  const bool all = chosen.empty();
+  if (all) {
+    for (int f = 0; f < dictionary::kFileCount; ++f) chosen.push_back(static_cast<dictionary::FileId>(f));
+  }
+  bool sound = true;
+  for (dictionary::FileId id : chosen) {
+    if (platform::fileExists(dataPath(dir, id))) {
+      sound = checkFile(dir, id) && sound;
+    } else if (all) {
+      // A missing file is a normal state: the program creates it empty.
+      std::cout << diskFileName(id) << ": not present (the program creates it empty)\n";
+    } else {
+      std::cout << diskFileName(id) << ": does not exist\n";
+      sound = false;
     }
   }
-  for (dictionary::FileId id : chosen) sound = checkFile(dir, id) && sound;
   std::cout << std::flush;
   return sound ? kExitOk : kExitFailure;
 }

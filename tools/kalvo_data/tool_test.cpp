@@ -228,9 +228,10 @@ TEST_F(ToolTest, ImportWithOneBadQuestionChangesNothing) {
   EXPECT_EQ(dumpJson("verno").size(), 3u);
 }
 
-// Removes the first entry of key 0 and spoils the data count: damage that
-// only the key and statistics checks see.
-void damageKeyAndStatistics(const std::string& path) {
+// Damage that only the key, statistics and memo checks see: the first
+// record loses its entry in key 0, the last record loses its data record (its
+// key entry and memo stay behind), and the record count is spoiled.
+void damageFile(const std::string& path) {
   using namespace kalvo::tablefile;
   std::unique_ptr<TableFile> tf;
   ASSERT_EQ(TableFile::open(path, {}, &tf), Error::kOk);
@@ -245,6 +246,10 @@ void damageKeyAndStatistics(const std::string& path) {
     ASSERT_EQ(tf->findNext(keyPrefix(tn, 0), &entry, &found), Error::kOk);
     ASSERT_TRUE(found);
     ASSERT_EQ(tf->remove(entry.key()), Error::kOk);
+    Record last;
+    ASSERT_EQ(tf->findPrevious(dataKey(tn, RecordNumber{0xFFFFFF}), &last, &found), Error::kOk);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(tf->remove(last.key()), Error::kOk);
     ASSERT_EQ(adjustCount(*tf, tn, kDataStatisticsIndex, 5), Error::kOk);
     ASSERT_EQ(tf->endOperation(), Error::kOk);
   }
@@ -258,31 +263,37 @@ TEST_F(ToolTest, CheckReportsDamageAndRepairMendsIt) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("nothing to repair"), std::string::npos) << r.out;
 
-  damageKeyAndStatistics(file("OTVET.TPS"));
+  damageFile(file("OTVET.TPS"));
   const std::string damaged = readFile(file("OTVET.TPS"));
   r = tool({"check"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("OTVET.TPS: record 2 has no entry in OTV:NUMGR_KEY"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("OTVET.TPS: the statistics of OTV:NUMGR_KEY count 2 entries; the key holds 1"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("OTVET.TPS: the statistics count 7 records; the file holds 2"), std::string::npos) << r.out;
+  for (const char* line : {"OTVET.TPS: record 2 has no entry in OTV:NUMGR_KEY\n",
+                           "OTVET.TPS: an entry of OTV:NUMGR_KEY names record 3, which does not exist\n",
+                           "OTVET.TPS: a memo piece (memo 0 of record 3) belongs to no record\n",
+                           "OTVET.TPS: the statistics of OTV:NUMGR_KEY count 2 entries; the key holds 1\n",
+                           "OTVET.TPS: the statistics count 7 records; the file holds 1\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
   EXPECT_EQ(readFile(file("OTVET.TPS")), damaged) << "check wrote to the file";
-  EXPECT_EQ(dumpJson("otvet", "OTV:NUMGR_KEY").size(), 1u);
 
   r = tool({"repair", "OTVET.TPS"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("rebuilt OTV:NUMGR_KEY: 1 entry added, 0 removed"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("statistics of the records: 7 -> 2"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out,
+            "OTVET.TPS: rebuilt OTV:NUMGR_KEY: 1 entry added, 1 removed\n"
+            "OTVET.TPS: statistics of OTV:NUMGR_KEY: 2 -> 1 entries\n"
+            "OTVET.TPS: statistics of the records: 7 -> 1\n"
+            "OTVET.TPS: removed 1 memo piece(s) of records that do not exist\n");
   r = tool({"check", "otvet"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(dumpJson("otvet", "OTV:NUMGR_KEY").size(), 2u);
+  nlohmann::json left = dumpJson("otvet", "OTV:NUMGR_KEY");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["OTV:VOPROS"], "Сколько будет 2+2?");
 }
 
 TEST_F(ToolTest, RepairRefusesWhileAnotherProcessWrites) {
   writeFile(file("in.gift"), kVernoGift);
   ASSERT_EQ(tool({"import", "verno", file("in.gift")}).status, 0);
-  damageKeyAndStatistics(file("VERNO.TPS"));
+  damageFile(file("VERNO.TPS"));
   const std::string before = readFile(file("VERNO.TPS"));
   std::unique_ptr<kalvo::platform::File> writer;
   ASSERT_EQ(kalvo::platform::openFile(file("VERNO.TPS"), {}, &writer), 0);
@@ -359,7 +370,7 @@ TEST_F(ToolTest, ImportKilledAtAnyWriteLeavesNoneOrAll) {
             "\",\"answer\":\"нет\"}\n";
   }
   writeFile(file("more.jsonl"), more);
-  int kills = 0;
+  int kills = 0, recoveries = 0;
   for (int n = 1; n < 1000; ++n) {
     SCOPED_TRACE("stopped at write or flush " + std::to_string(n));
     writeFile(file("VERNO.TPS"), base);
@@ -377,10 +388,12 @@ TEST_F(ToolTest, ImportKilledAtAnyWriteLeavesNoneOrAll) {
     // A writer finishes what the stopped import left behind.
     ToolRun repair = tool({"repair", "verno"});
     EXPECT_EQ(repair.status, 0) << repair.err;
+    if (repair.out.find("recovered the pending commit log") != std::string::npos) ++recoveries;
     EXPECT_EQ(tool({"check", "verno"}).status, 0);
     EXPECT_EQ(dumpJson("verno").size(), count);
   }
   EXPECT_GT(kills, 0);
+  EXPECT_GT(recoveries, 0) << "no stop fell between the two phases of the commit";
 }
 
 TEST_F(ToolTest, HelpAndUsageErrors) {

@@ -1,0 +1,114 @@
+#include "tablefile/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/fileio.h"
+#include "tablefile/engine_test_util.h"
+#include "tablefile/table_file.h"
+
+namespace kalvo::tablefile {
+namespace {
+
+std::string le32(uint32_t n) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(n >> (8 * i));
+  return s;
+}
+
+TEST(RecoveryTest, ControlFilePathComesFromTheMarker) {
+  struct Case {
+    std::string data;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {le32(9) + std::string("C:\\TaBlEs.TCF", 14), "/data/dir/tables.tcf"},
+      {le32(9) + std::string("/elsewhere/x.tcf\0", 17), "/elsewhere/x.tcf"},
+      {le32(9) + "no terminating zero", ""},
+      {le32(9), ""},
+      {"ab", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(controlFilePath("/data/dir/FILE.TPS", c.data), c.expected) << c.data;
+}
+
+// A file whose last commit stopped right after its log was named in the
+// header; that commit inserted "b" and the transaction marker.
+class MarkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.path("DATA.TPS");
+    {
+      auto t = testing::createTable(path_);
+      ASSERT_EQ(testing::putRecord(*t, Record("a", "1")), Error::kOk);
+      ASSERT_EQ(t->close(), Error::kOk);
+    }
+    const std::string base = testing::readBytes(path_);
+    for (long at = 1; at < 200; ++at) {
+      testing::writeBytes(path_, base);
+      {
+        auto t = testing::openTable(path_);
+        platform::setFaultPlan({platform::FaultAction::kStop, at});
+        std::lock_guard<std::recursive_mutex> guard(t->mutex());
+        (void)t->enterWriterMode();
+        (void)t->insert(Record("b", "2"));
+        (void)t->insert(Record("\xFF", le32(4711) + std::string("C:\\TaBlEs.TCF", 14)));
+        (void)t->endOperation();
+      }
+      platform::clearFaultPlan();
+      crashed_ = testing::readBytes(path_);
+      if (testing::headerOf(crashed_).pendingLog()) return;
+    }
+    FAIL() << "no stop leaves a pending log";
+  }
+  void TearDown() override { platform::clearFaultPlan(); }
+
+  testing::TempDir dir_;
+  std::string path_;
+  std::string crashed_;
+};
+
+TEST_F(MarkerTest, AnOpenTransactionIsDiscardedAndACommittedOneReplayed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& controlPath)> setUp;
+    bool replayed;
+  };
+  auto control = [](const std::string& p, uint32_t number) {
+    auto t = testing::createTable(p);
+    ASSERT_EQ(testing::putRecord(*t, Record(le32(number), "")), Error::kOk);
+    ASSERT_EQ(t->close(), Error::kOk);
+  };
+  const Case cases[] = {
+      {"no control file", [](const std::string&) {}, false},
+      {"the control file still holds the transaction", [&](const std::string& p) { control(p, 4711); }, false},
+      {"the control file no longer holds it", [&](const std::string& p) { control(p, 4712); }, true},
+      {"the control file is not a table file", [](const std::string& p) { testing::writeBytes(p, "text"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string controlPath = dir_.path("tables.tcf");
+    (void)platform::removeFile(controlPath);
+    c.setUp(controlPath);
+    testing::writeBytes(path_, crashed_);
+    const size_t expected = c.replayed ? 3 : 1;
+
+    TableFileOptions readOnly;
+    readOnly.readOnly = true;
+    auto reader = testing::openTable(path_, readOnly);
+    EXPECT_EQ(testing::allRecords(*reader).size(), expected);
+    ASSERT_EQ(reader->close(), Error::kOk);
+    EXPECT_EQ(testing::readBytes(path_), crashed_) << "a reader writes nothing";
+
+    auto writer = testing::openTable(path_);
+    ASSERT_EQ(testing::putRecord(*writer, Record("c", "3")), Error::kOk);
+    const auto after = testing::allRecords(*writer);
+    EXPECT_EQ(after.size(), expected + 1);
+    EXPECT_EQ(after.count("b"), c.replayed ? 1u : 0u);
+    ASSERT_EQ(writer->close(), Error::kOk);
+    EXPECT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
+  }
+}
+
+}  // namespace
+}  // namespace kalvo::tablefile
