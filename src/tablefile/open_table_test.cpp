@@ -1,12 +1,18 @@
-// Tests of the table operations over an in-memory store (the file list's
-// provider is replaced), so that they show the operations' rules apart from
-// the container. The tests over real table files are in
-// open_table_file_test.cpp.
+// Tests of the table operations, each run twice: over an in-memory store
+// (the file list's provider is replaced), which also lets a test count store
+// calls or force a failed check, and over real table files. Tests across
+// processes and with failing writes are in open_table_file_test.cpp.
 #include "tablefile/open_table.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +22,7 @@
 
 #include "platform/codepage.h"
 #include "platform/fileio.h"
+#include "tablefile/file_header.h"
 #include "tablefile/key_encoding.h"
 #include "tablefile/memory_record_store.h"
 #include "tablefile/open_table_test_util.h"
@@ -49,14 +56,30 @@ class MemoryProvider : public StoreProvider {
   std::map<std::string, std::unique_ptr<MemoryRecordStore>> stores;
 };
 
-class OpenTableTest : public ::testing::Test {
+class OpenTableTest : public ::testing::TestWithParam<bool> {
  protected:
   OpenTableTest() {
-    auto provider = std::make_unique<MemoryProvider>();
-    provider_ = provider.get();
-    list_ = std::make_unique<TableFileList>(std::move(provider));
-    decl_ = peopleDecl("/mem/people");
+    if (real()) {
+      dir_ = ::testing::TempDir() + "kalvo_optable_" + std::to_string(::getpid()) + "_" +
+             std::to_string(counter_++);
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directories(dir_);
+      list_ = std::make_unique<TableFileList>(makeTableFileProvider());
+    } else {
+      dir_ = "/mem";
+      auto provider = std::make_unique<MemoryProvider>();
+      provider_ = provider.get();
+      list_ = std::make_unique<TableFileList>(std::move(provider));
+    }
+    decl_ = peopleDecl(path("people"));
   }
+  ~OpenTableTest() override {
+    list_.reset();
+    if (real()) std::filesystem::remove_all(dir_);
+  }
+
+  bool real() const { return GetParam(); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   std::unique_ptr<TestTable> table(const TableDecl& decl) {
     return std::make_unique<TestTable>(decl, list_.get());
@@ -68,16 +91,57 @@ class OpenTableTest : public ::testing::Test {
     EXPECT_EQ(t->t.open(0x42), Error::kOk);
     return t;
   }
-  MemoryRecordStore& store() {
-    return *provider_->stores.at(platform::absolutePath("/mem/people.TPS"));
+  // The in-memory store of the people file (memory runs only).
+  MemoryRecordStore& memory() {
+    return *provider_->stores.at(platform::absolutePath(path("people.TPS")));
+  }
+  // Runs f on the store of the people file within one operation.
+  template <class F>
+  void withStore(F f) {
+    SharedFile* file = nullptr;
+    ASSERT_EQ(list_->acquire(path("people.TPS"), TableFileOptions{}, &file), Error::kOk);
+    {
+      RecordStore& st = file->store();
+      std::lock_guard<std::recursive_mutex> guard(st.mutex());
+      f(st);
+      EXPECT_EQ(st.endOperation(), Error::kOk);
+    }
+    EXPECT_EQ(list_->release(file), Error::kOk);
+  }
+  // The stored state of the people file: its bytes up to its logical end
+  // (what lies beyond is an old commit log that a close may cut off), or the
+  // committed records.
+  std::string stored() {
+    if (real()) {
+      std::ifstream in(path("people.TPS"), std::ios::binary);
+      std::string bytes(std::istreambuf_iterator<char>(in), {});
+      FileHeader header;
+      EXPECT_EQ(FileHeader::decode(std::string_view(bytes).substr(0, 512), &header), Error::kOk);
+      if (header.areas.logicalEnd() < bytes.size()) bytes.resize(header.areas.logicalEnd());
+      return bytes;
+    }
+    std::string out;
+    for (const auto& [key, rec] : memory().committed()) out += std::to_string(rec.bytes.size()) + ":" + rec.bytes;
+    return out;
+  }
+  bool fileExists(const std::string& name) {
+    if (real()) return std::filesystem::exists(path(name));
+    return provider_->stores.count(platform::absolutePath(path(name))) != 0;
   }
 
-  MemoryProvider* provider_;
+  static inline int counter_ = 0;
+  std::string dir_;
+  MemoryProvider* provider_ = nullptr;
   std::unique_ptr<TableFileList> list_;
   TableDecl decl_;
 };
 
-TEST_F(OpenTableTest, OpenAndCreateReportTheirCodes) {
+INSTANTIATE_TEST_SUITE_P(Stores, OpenTableTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TableFile" : "Memory";
+                         });
+
+TEST_P(OpenTableTest, OpenAndCreateReportTheirCodes) {
   auto t = table(decl_);
   EXPECT_EQ(t->t.open(0x42), Error::kFileNotFound);
   EXPECT_EQ(t->t.next(), Error::kFileNotOpen);
@@ -89,17 +153,17 @@ TEST_F(OpenTableTest, OpenAndCreateReportTheirCodes) {
   EXPECT_EQ(t->t.open(0x41), Error::kAccessDenied);
   ASSERT_EQ(t->t.open(0x42), Error::kOk);
   EXPECT_EQ(t->t.open(0x42), Error::kAlreadyOpen);
-  EXPECT_EQ(t->t.name(), "/mem/people.TPS");
+  EXPECT_EQ(t->t.name(), path("people.TPS"));
   EXPECT_EQ(t->t.close(), Error::kOk);
   EXPECT_EQ(t->t.close(), Error::kFileNotOpen);
 
   // Another table in the same file is missing.
   TableDecl other = decl_;
-  other.fileName = "/mem/people\\!other";
+  other.fileName = path("people\\!other");
   EXPECT_EQ(table(other)->t.open(0x42), Error::kFileNotFound);
 }
 
-TEST_F(OpenTableTest, DeclarationFaultsGiveTheirCodes) {
+TEST_P(OpenTableTest, DeclarationFaultsGiveTheirCodes) {
   ASSERT_EQ(table(decl_)->t.create(), Error::kOk);
   struct Case {
     const char* name;
@@ -133,12 +197,12 @@ TEST_F(OpenTableTest, DeclarationFaultsGiveTheirCodes) {
     TableDecl d = decl_;
     c.change(&d);
     EXPECT_EQ(table(d)->t.open(0x42), c.atOpen);
-    d.fileName = "/mem/fresh";
+    d.fileName = path("fresh");
     EXPECT_EQ(table(d)->t.create(), c.atCreate);
   }
 }
 
-TEST_F(OpenTableTest, NextAndPreviousAtBothEndsAndAfterTheEnd) {
+TEST_P(OpenTableTest, NextAndPreviousAtBothEndsAndAfterTheEnd) {
   auto t = people();
   for (bool keyOrder : {false, true}) {
     SCOPED_TRACE(keyOrder ? "key order" : "record order");
@@ -179,7 +243,7 @@ TEST_F(OpenTableTest, NextAndPreviousAtBothEndsAndAfterTheEnd) {
   }
 }
 
-TEST_F(OpenTableTest, StartModesPositionTheFollowingRead) {
+TEST_P(OpenTableTest, StartModesPositionTheFollowingRead) {
   auto t = people();
   // Record numbers 2.. in the order added; names with duplicates.
   const Person added[] = {{40, "b"}, {10, "a"}, {30, "b"}, {20, "c"}, {50, "b"}};
@@ -251,7 +315,7 @@ TEST_F(OpenTableTest, StartModesPositionTheFollowingRead) {
   }
 }
 
-TEST_F(OpenTableTest, SkipEndTestPositionResetAndReread) {
+TEST_P(OpenTableTest, SkipEndTestPositionResetAndReread) {
   auto t = people();
   for (int id : {10, 20, 30, 40}) ASSERT_EQ(t->add(Person{id, "n"}), Error::kOk);
   ASSERT_EQ(t->t.setKeyOrder(0), Error::kOk);
@@ -291,7 +355,7 @@ TEST_F(OpenTableTest, SkipEndTestPositionResetAndReread) {
   EXPECT_EQ(t->person().id, 30);
 }
 
-TEST_F(OpenTableTest, GetByKeyTakesTheLowestRecordNumberOfDuplicates) {
+TEST_P(OpenTableTest, GetByKeyTakesTheLowestRecordNumberOfDuplicates) {
   auto t = people();
   for (int id : {7, 5, 9}) ASSERT_EQ(t->add(Person{id, "same"}), Error::kOk);
   ASSERT_EQ(t->add(Person{3, "other"}), Error::kOk);
@@ -314,7 +378,7 @@ TEST_F(OpenTableTest, GetByKeyTakesTheLowestRecordNumberOfDuplicates) {
   EXPECT_EQ(t->person().id, 5);
 }
 
-TEST_F(OpenTableTest, PutAfterAddAndAfterDelete) {
+TEST_P(OpenTableTest, PutAfterAddAndAfterDelete) {
   auto t = people();
   ASSERT_EQ(t->add(Person{1, "first", 0, "memo one"}), Error::kOk);
   t->set(Person{1, "changed", 4, "memo two"});
@@ -331,32 +395,47 @@ TEST_F(OpenTableTest, PutAfterAddAndAfterDelete) {
   ASSERT_EQ(t->t.recordCount(&count), Error::kOk);
   EXPECT_EQ(count, 0u);
   // Nothing of the record is left: data, entries, memo pieces.
-  EXPECT_EQ(store().all().size(), testing_util::tableRecordsWithoutData(store()));
+  withStore([](RecordStore& st) {
+    Record rec;
+    bool found = false;
+    std::string key;
+    ASSERT_EQ(st.findNext(key, &rec, &found), Error::kOk);
+    while (found) {
+      const RecordKind k = parseKey(rec.key()).kind;
+      EXPECT_TRUE(k != RecordKind::kData && k != RecordKind::kKeyEntry && k != RecordKind::kMemoPiece);
+      key = std::string(rec.key());
+      ASSERT_EQ(st.findNext(key, &rec, &found), Error::kOk);
+    }
+  });
 }
 
-TEST_F(OpenTableTest, PutThatChangesNothingWritesNothing) {
+TEST_P(OpenTableTest, PutThatChangesNothingWritesNothing) {
   auto t = people();
   ASSERT_EQ(t->add(Person{1, "name", 2, "a memo"}), Error::kOk);
   t->set(Person{1, ""});
   ASSERT_EQ(t->t.get(0), Error::kOk);
-  const auto before = store().calls;
+  const std::string before = stored();
+  MemoryRecordStore::Calls calls;
+  if (!real()) calls = memory().calls;
   ASSERT_EQ(t->t.put(), Error::kOk);
-  EXPECT_EQ(store().calls.inserts, before.inserts);
-  EXPECT_EQ(store().calls.removes, before.removes);
-  EXPECT_EQ(store().calls.replaces, before.replaces);
+  EXPECT_EQ(stored(), before);
+  if (real()) return;
+  EXPECT_EQ(memory().calls.inserts, calls.inserts);
+  EXPECT_EQ(memory().calls.removes, calls.removes);
+  EXPECT_EQ(memory().calls.replaces, calls.replaces);
   // A change of one field replaces the data record and touches no key.
   t->set(Person{1, "name", 3, "a memo"});
   ASSERT_EQ(t->t.put(), Error::kOk);
-  EXPECT_EQ(store().calls.inserts, before.inserts);
-  EXPECT_EQ(store().calls.removes, before.removes);
-  EXPECT_EQ(store().calls.replaces, before.replaces + 1);
+  EXPECT_EQ(memory().calls.inserts, calls.inserts);
+  EXPECT_EQ(memory().calls.removes, calls.removes);
+  EXPECT_EQ(memory().calls.replaces, calls.replaces + 1);
 }
 
-TEST_F(OpenTableTest, DuplicatesInAKeyWithoutDuplicatesAreRefused) {
+TEST_P(OpenTableTest, DuplicatesInAKeyWithoutDuplicatesAreRefused) {
   auto t = people();
   ASSERT_EQ(t->add(Person{1, "a"}), Error::kOk);
   ASSERT_EQ(t->add(Person{2, "b"}), Error::kOk);
-  const auto records = store().records();
+  const std::string records = stored();
   t->set(Person{1, "c"});
   bool dup = false;
   ASSERT_EQ(t->t.duplicateTest(&dup), Error::kOk);
@@ -364,23 +443,22 @@ TEST_F(OpenTableTest, DuplicatesInAKeyWithoutDuplicatesAreRefused) {
   ASSERT_EQ(t->t.duplicateTest(1, &dup), Error::kOk);
   EXPECT_FALSE(dup);  // the name key allows duplicates
   EXPECT_EQ(t->t.add(), Error::kDuplicateKey);
-  EXPECT_EQ(store().records(), records);
+  EXPECT_EQ(stored(), records);
   // A put onto another record's value is refused and changes nothing.
   t->set(Person{2, ""});
   ASSERT_EQ(t->t.get(0), Error::kOk);
   t->set(Person{1, "b"});
   EXPECT_EQ(t->t.put(), Error::kDuplicateKey);
-  EXPECT_EQ(store().records(), records);
+  EXPECT_EQ(stored(), records);
 }
 
-TEST_F(OpenTableTest, BuildKeysRebuildsRemovedEntries) {
+TEST_P(OpenTableTest, BuildKeysRebuildsRemovedEntries) {
   auto t = people();
   for (int id : {3, 1, 2}) ASSERT_EQ(t->add(Person{id, "n"}), Error::kOk);
-  {
-    std::lock_guard<std::recursive_mutex> guard(store().mutex());
-    ASSERT_EQ(removePrefix(store(), keyPrefix(t->t.tableNumber(), 0)), Error::kOk);
-    ASSERT_EQ(store().commit(), Error::kOk);
-  }
+  withStore([&](RecordStore& st) {
+    ASSERT_EQ(st.enterWriterMode(), Error::kOk);
+    ASSERT_EQ(removePrefix(st, keyPrefix(t->t.tableNumber(), 0)), Error::kOk);
+  });
   ASSERT_EQ(t->t.setKeyOrder(0), Error::kOk);
   EXPECT_EQ(t->t.next(), Error::kRecordNotAvailable);
   // No rebuild mark: a plain build leaves the key alone; FULLBUILD rebuilds.
@@ -406,25 +484,23 @@ TEST_F(OpenTableTest, BuildKeysRebuildsRemovedEntries) {
   EXPECT_EQ(t->idsInKeyOrder(0), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(t->idsInKeyOrder(1).size(), 5u);
   Statistics stats;
-  {
-    std::lock_guard<std::recursive_mutex> guard(store().mutex());
-    ASSERT_EQ(readStatistics(store(), t->t.tableNumber(), 0, &stats), Error::kOk);
-  }
+  withStore([&](RecordStore& st) {
+    ASSERT_EQ(readStatistics(st, t->t.tableNumber(), 0, &stats), Error::kOk);
+  });
   EXPECT_EQ(stats, (Statistics{5, 0}));
 
   // A collision found by the build: 40, mark at the lower record number.
   ASSERT_EQ(t->append(Person{1, "dup"}), Error::kOk);
   const uint32_t dupNumber = t->t.pointer().value;
   EXPECT_EQ(t->t.buildKeys(), Error::kDuplicateKey);
-  {
-    std::lock_guard<std::recursive_mutex> guard(store().mutex());
-    ASSERT_EQ(readStatistics(store(), t->t.tableNumber(), 0, &stats), Error::kOk);
-  }
+  withStore([&](RecordStore& st) {
+    ASSERT_EQ(readStatistics(st, t->t.tableNumber(), 0, &stats), Error::kOk);
+  });
   EXPECT_GT(stats.rebuildMark, 0u);
   EXPECT_LT(stats.rebuildMark, dupNumber);
 }
 
-TEST_F(OpenTableTest, LatinLettersFoldAndCyrillicKeepsItsOemOrder) {
+TEST_P(OpenTableTest, LatinLettersFoldAndCyrillicKeepsItsOemOrder) {
   auto t = people();
   // Added in this order; equal values under the folding keep it.
   const char* names[] = {"Smith", "яков", "SMITH", "Ёж", "абв", "smith", "Яков", "ёж", "Абв", "Жук"};
@@ -439,18 +515,19 @@ TEST_F(OpenTableTest, LatinLettersFoldAndCyrillicKeepsItsOemOrder) {
   EXPECT_EQ(order, expected);
 }
 
-TEST_F(OpenTableTest, TextWithoutAnOemFormIsStoredAsQuestionMark) {
+TEST_P(OpenTableTest, TextWithoutAnOemFormIsStoredAsQuestionMark) {
   auto t = people();
   ASSERT_EQ(t->add(Person{1, "a\x88z"}), Error::kOk);  // the euro sign of the ANSI page
-  std::lock_guard<std::recursive_mutex> guard(store().mutex());
-  Record rec;
-  bool found = false;
-  ASSERT_EQ(store().findExact(dataKey(t->t.tableNumber(), t->t.pointer()), &rec, &found), Error::kOk);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(rec.data().substr(4, 3), "a?z");
+  withStore([&](RecordStore& st) {
+    Record rec;
+    bool found = false;
+    ASSERT_EQ(st.findExact(dataKey(t->t.tableNumber(), t->t.pointer()), &rec, &found), Error::kOk);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(rec.data().substr(4, 3), "a?z");
+  });
 }
 
-TEST_F(OpenTableTest, WatchDetectsAChangeMadeByAnotherThread) {
+TEST_P(OpenTableTest, WatchDetectsAChangeMadeByAnotherThread) {
   auto a = people();
   ASSERT_EQ(a->add(Person{1, "old"}), Error::kOk);
   std::string pos;
@@ -480,7 +557,7 @@ TEST_F(OpenTableTest, WatchDetectsAChangeMadeByAnotherThread) {
   EXPECT_EQ(a->t.put(), Error::kOk);
 }
 
-TEST_F(OpenTableTest, WatchSeesAChangedMemo) {
+TEST_P(OpenTableTest, WatchSeesAChangedMemo) {
   auto a = people();
   ASSERT_EQ(a->add(Person{1, "n", 0, "memo"}), Error::kOk);
   auto b = table(decl_);
@@ -493,7 +570,7 @@ TEST_F(OpenTableTest, WatchSeesAChangedMemo) {
   EXPECT_EQ(a->t.put(), Error::kRecordChanged);
 }
 
-TEST_F(OpenTableTest, HoldsConflictBetweenThreadsUntilReleased) {
+TEST_P(OpenTableTest, HoldsConflictBetweenThreadsUntilReleased) {
   auto a = people();
   ASSERT_EQ(a->add(Person{1, "held"}), Error::kOk);
   const RecordNumber n = a->t.pointer();
@@ -537,7 +614,7 @@ TEST_F(OpenTableTest, HoldsConflictBetweenThreadsUntilReleased) {
   EXPECT_EQ(a->t.get(n), Error::kOk);
 }
 
-TEST_F(OpenTableTest, TableLockAndTransactionBeginExcludeOtherTables) {
+TEST_P(OpenTableTest, TableLockAndTransactionBeginExcludeOtherTables) {
   auto a = people();
   auto b = table(decl_);
   ASSERT_EQ(b->t.open(0x42), Error::kOk);
@@ -551,10 +628,10 @@ TEST_F(OpenTableTest, TableLockAndTransactionBeginExcludeOtherTables) {
   EXPECT_EQ(a->t.lock(0), Error::kOk);  // the transaction's lock was released
 }
 
-TEST_F(OpenTableTest, RollBackDropsUncommittedChangesForAllThreads) {
+TEST_P(OpenTableTest, RollBackDropsUncommittedChangesForAllThreads) {
   auto a = people();
   ASSERT_EQ(a->add(Person{1, "kept"}), Error::kOk);
-  const auto committed = store().committed();
+  const std::string committed = stored();
   ASSERT_EQ(a->t.beginTransaction(), Error::kOk);
   ASSERT_EQ(a->add(Person{2, "new"}), Error::kOk);
   a->set(Person{1, ""});
@@ -578,34 +655,36 @@ TEST_F(OpenTableTest, RollBackDropsUncommittedChangesForAllThreads) {
   ASSERT_EQ(a->t.rollbackTransaction(), Error::kOk);
   EXPECT_EQ(seenBy(2), Error::kRecordNotFound);
   EXPECT_EQ(seenBy(1), Error::kOk);
-  EXPECT_EQ(store().records(), committed);
+  EXPECT_EQ(stored(), committed);
 }
 
-TEST_F(OpenTableTest, StreamDefersCommitsUntilFlush) {
+TEST_P(OpenTableTest, StreamDefersCommitsUntilFlush) {
   auto t = people();
-  const int commits = store().calls.commits;
+  const std::string before = stored();
   ASSERT_EQ(t->t.stream(), Error::kOk);
   for (int id = 1; id <= 20; ++id) ASSERT_EQ(t->add(Person{id, "s"}), Error::kOk);
-  EXPECT_EQ(store().calls.commits, commits);
+  EXPECT_EQ(stored(), before);
   ASSERT_EQ(t->t.flush(), Error::kOk);
-  EXPECT_EQ(store().calls.commits, commits + 1);
+  const std::string flushed = stored();
+  EXPECT_NE(flushed, before);
   ASSERT_EQ(t->add(Person{21, "s"}), Error::kOk);
-  EXPECT_EQ(store().calls.commits, commits + 2);
+  EXPECT_NE(stored(), flushed);  // out of stream mode every operation commits
   uint32_t count = 0;
   ASSERT_EQ(t->t.recordCount(&count), Error::kOk);
   EXPECT_EQ(count, 21u);
 }
 
-TEST_F(OpenTableTest, FailedCheckPutsTheTableIntoItsErrorState) {
+TEST_P(OpenTableTest, FailedCheckPutsTheTableIntoItsErrorState) {
+  if (real()) GTEST_SKIP() << "forces the check through the in-memory store";
   auto t = people();
   ASSERT_EQ(t->add(Person{1, "a"}), Error::kOk);
   ASSERT_EQ(t->add(Person{2, "b"}), Error::kOk);
-  const auto committed = store().committed();
+  const auto committed = memory().committed();
   // The counter goes back, so the next data record collides with an old one.
-  store().setCounter(t->t.pointer().value - 1);
+  memory().setCounter(t->t.pointer().value - 1);
   EXPECT_EQ(t->add(Person{3, "c"}), Error::kFileSystemError);
   EXPECT_EQ(t->t.errorCheck(), Check::kDuplicateInsert);
-  EXPECT_EQ(store().records(), committed);  // the half-made add is dropped
+  EXPECT_EQ(memory().records(), committed);  // the half-made add is dropped
   EXPECT_EQ(t->t.next(), Error::kFileSystemError);
   EXPECT_EQ(t->t.setRecordOrder(), Error::kFileSystemError);
   uint32_t count = 0;
@@ -616,7 +695,7 @@ TEST_F(OpenTableTest, FailedCheckPutsTheTableIntoItsErrorState) {
   EXPECT_EQ(t->t.open(0x42), Error::kOk);
 }
 
-TEST_F(OpenTableTest, SaveAndRestoreStateReturnsToTheRecord) {
+TEST_P(OpenTableTest, SaveAndRestoreStateReturnsToTheRecord) {
   auto t = people();
   for (int id : {1, 2, 3}) ASSERT_EQ(t->add(Person{id, "s"}), Error::kOk);
   ASSERT_EQ(t->t.setKeyOrder(0), Error::kOk);
@@ -635,7 +714,7 @@ TEST_F(OpenTableTest, SaveAndRestoreStateReturnsToTheRecord) {
   EXPECT_FALSE(saved.valid);
 }
 
-TEST_F(OpenTableTest, SendOptions) {
+TEST_P(OpenTableTest, SendOptions) {
   auto t = people();
   EXPECT_EQ(t->t.send("FLAGS"), "0");
   EXPECT_EQ(t->t.send("FLAGS=17"), "0");
@@ -645,7 +724,7 @@ TEST_F(OpenTableTest, SendOptions) {
   EXPECT_EQ(t->t.send("SOMETHING=ELSE"), "");
   // A second table in the file; PNM enumerates, PNMQ lists.
   TableDecl second = decl_;
-  second.fileName = "/mem/people\\!second";
+  second.fileName = path("people\\!second");
   ASSERT_EQ(table(second)->t.create(), Error::kOk);
   EXPECT_EQ(t->t.send("PNM="), "SECOND");
   EXPECT_EQ(t->t.send("PNM=SECOND"), "UNNAMED");
@@ -656,7 +735,7 @@ TEST_F(OpenTableTest, SendOptions) {
   EXPECT_EQ(queue, (std::vector<std::string>{"SECOND", "UNNAMED"}));
 }
 
-TEST_F(OpenTableTest, EmptyAndRemove) {
+TEST_P(OpenTableTest, EmptyAndRemove) {
   auto t = people();
   for (int id : {1, 2}) ASSERT_EQ(t->add(Person{id, "s", 0, "memo"}), Error::kOk);
   ASSERT_EQ(t->t.empty(), Error::kOk);
@@ -667,27 +746,29 @@ TEST_F(OpenTableTest, EmptyAndRemove) {
   ASSERT_EQ(t->add(Person{1, "again"}), Error::kOk);
 
   TableDecl second = decl_;
-  second.fileName = "/mem/people\\!second";
+  second.fileName = path("people\\!second");
   auto s = table(second);
   ASSERT_EQ(s->t.create(), Error::kOk);
   // Removing one of two tables keeps the file; removing the last deletes it.
   ASSERT_EQ(t->t.remove(), Error::kOk);
   EXPECT_EQ(t->t.open(0x42), Error::kFileNotFound);
-  EXPECT_EQ(provider_->stores.size(), 1u);
+  EXPECT_TRUE(fileExists("people.TPS"));
   ASSERT_EQ(s->t.remove(), Error::kOk);
-  EXPECT_TRUE(provider_->stores.empty());
+  EXPECT_FALSE(fileExists("people.TPS"));
 }
 
-TEST_F(OpenTableTest, OpenTablesShareOneFileUntilTheLastClose) {
+TEST_P(OpenTableTest, OpenTablesShareOneFileUntilTheLastClose) {
   auto a = people();
   auto b = table(decl_);
   ASSERT_EQ(b->t.open(0x40), Error::kOk);  // a later open does not change the mode
-  EXPECT_EQ(list_->useCount("/MEM/PEOPLE.tps"), 2);
+  std::string upper = path("people.tps");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(list_->useCount(upper), 2);
   ASSERT_EQ(b->add(Person{1, "x"}), Error::kOk);
   ASSERT_EQ(a->t.close(), Error::kOk);
-  EXPECT_EQ(list_->useCount("/mem/people.TPS"), 1);
+  EXPECT_EQ(list_->useCount(path("people.TPS")), 1);
   ASSERT_EQ(b->t.close(), Error::kOk);
-  EXPECT_EQ(list_->useCount("/mem/people.TPS"), 0);
+  EXPECT_EQ(list_->useCount(path("people.TPS")), 0);
 }
 
 }  // namespace

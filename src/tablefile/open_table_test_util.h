@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tablefile/memory_record_store.h"
 #include "tablefile/open_table.h"
-#include "tablefile/record_kinds.h"
 #include "tablefile/table_decl.h"
 
 namespace kalvo::tablefile::testing_util {
@@ -105,16 +103,5 @@ struct TestTable {
   std::vector<std::string> memos;
   OpenTable t;
 };
-
-// Number of records of the store that belong to no data record (name,
-// definition, statistics, collation).
-inline size_t tableRecordsWithoutData(const MemoryRecordStore& store) {
-  size_t n = 0;
-  for (const Record& r : store.all()) {
-    const RecordKind k = parseKey(r.key()).kind;
-    if (k != RecordKind::kData && k != RecordKind::kKeyEntry && k != RecordKind::kMemoPiece) ++n;
-  }
-  return n;
-}
 
 }  // namespace kalvo::tablefile::testing_util

@@ -457,7 +457,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
 // ---------------------------------------------------------------------------
 
-TableFile::TableFile(std::unique_ptr<TableFileEngine> engine) : engine_(std::move(engine)) {}
+TableFile::TableFile(std::unique_ptr<TableFileEngine> engine)
+    : path_(engine->path()), engine_(std::move(engine)) {}
 
 TableFile::~TableFile() { (void)close(); }
 
@@ -487,11 +488,7 @@ Error TableFile::close() {
   return e;
 }
 
-const std::string& TableFile::path() const {
-  static const std::string none;
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
-  return engine_ ? engine_->path() : none;
-}
+const std::string& TableFile::path() const { return path_; }
 
 std::recursive_mutex& TableFile::mutex() { return mutex_; }
 

@@ -107,6 +107,7 @@ class TableFile : public RecordStore {
  private:
   explicit TableFile(std::unique_ptr<TableFileEngine> engine);
 
+  std::string path_;  // as given to open(); constant after construction
   mutable std::recursive_mutex mutex_;
   std::unique_ptr<TableFileEngine> engine_;  // guarded by mutex_
 };

@@ -157,9 +157,15 @@ TEST_F(CrashTest, EveryStopLeavesTheOldOrTheNewState) {
       EXPECT_TRUE(isNew) << "a pending log holds the committed state";
     }
 
-    // Then a writer: its first access in writer mode replays the log.
-    auto writer = testing::openTable(path_);
+    // Then a writer: in shared mode its first access in writer mode replays
+    // the log; in the other modes the open does.
+    TableFileOptions mode;
+    mode.share = at % 3 == 0 ? ShareMode::kDenyNone : at % 3 == 1 ? ShareMode::kDenyWrite : ShareMode::kExclusive;
+    auto writer = testing::openTable(path_, mode);
     ASSERT_TRUE(writer);
+    if (mode.share != ShareMode::kDenyNone) {
+      EXPECT_FALSE(testing::headerOf(testing::readBytes(path_)).pendingLog());
+    }
     {
       std::lock_guard<std::recursive_mutex> guard(writer->mutex());
       ASSERT_EQ(writer->enterWriterMode(), Error::kOk);

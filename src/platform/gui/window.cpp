@@ -1097,7 +1097,13 @@ int Window::open() {
     d->top->setWindowTitle(toQt(d->def.caption));
     d->top->setAttribute(Qt::WA_DeleteOnClose, false);
     d->top->adjustSize();
-    if (!resizable) d->top->setFixedSize(d->top->size());
+    if (!resizable) {
+      d->top->setFixedSize(d->top->size());
+    } else {
+      // The resizer: the frame around the client never shrinks it below its
+      // designed size.
+      d->top->setMinimumSize(d->designedPx + (d->top->size() - d->form->size()));
+    }
     // Thread-modal: the thread's other windows wait while this one is open.
     for (Impl* other : openWindows()) {
       if (other->owner == d->owner && other->form) other->form->setEnabled(false);

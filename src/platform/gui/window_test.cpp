@@ -473,6 +473,8 @@ TEST_F(GuiTest, ResizerKeepsTheDesignedSizeAsMinimum) {
     EXPECT_EQ(h, 188);
 
     Frame::current()->setSize(480, 330);  // room for the child on the offscreen screen
+    ASSERT_TRUE(d.waitFor([&] { return Frame::current()->geometry().width == 480; }));
+    d.processEvents();
     ASSERT_TRUE(d.resizeWindow("Lister", 250, 226));
     ASSERT_TRUE(d.waitFor([&] { return d.windowSize("Lister", w, h) && w == 250 && h == 226; }))
         << w << "x" << h;
