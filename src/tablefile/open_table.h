@@ -13,8 +13,8 @@
 //      |  +----------+ close()                                    |
 //      +----------------------------------------------------------+ close()
 //
-//   kClosed  no TableFile; every operation but open/create/remove/name/send
-//            returns 37 ("File Not Open").
+//   kClosed  no TableFile; every operation but open, create, remove, build
+//            keys, name and send returns 37 ("File Not Open").
 //   kOpen    TableFile held (use count +1), table number and collation
 //            loaded; the operations below run.
 //   kError   every operation but close() and name() returns 90 at once;

@@ -93,6 +93,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     if (!ok(e)) return e;
     // Big-endian counter: the last byte first, carrying upward.
     std::array<uint8_t, 4> n = header_.lastNumber;
+    if (n[0] >= 0xFE) return fail(Check::kNumbersExhausted);  // never wrap to 0
     for (int i = 3; i >= 0; --i) {
       if (++n[i] != 0) break;
     }
@@ -298,6 +299,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     bool empty = false;
     Error e = readHeader(*file_, &disk, &empty);
     if (!ok(e)) return e;
+    diskEmpty_ = empty;
     if (empty) {
       if (!headerValid_ || header_.changeCounter != 0 || !replay_.empty()) {
         dropAll();
@@ -367,6 +369,19 @@ class TableFileEngine : public TreePages, public PlacementHost {
       return Error::kAccessDenied;
     }
     cache_.pin();
+    if (diskEmpty_) {
+      // A file of length 0 gets the header of a new, empty file first, so
+      // that a stop anywhere in this first commit leaves a table file.
+      Check c = Check::kNone;
+      Error e = writeBlock(*file_, 0, FileHeader::newEmpty().encode(), &c);
+      if (ok(e)) e = flushFile(*file_);
+      if (!ok(e)) {
+        if (c != Check::kNone) lastCheck_ = c;
+        abandon();
+        return e;
+      }
+      diskEmpty_ = false;
+    }
     const FileHeader oldHeader = header_;
     const uint64_t oldEnd = header_.areas.logicalEnd();
 
@@ -444,6 +459,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
   LockRegions locks_;
   FileHeader header_;
   bool headerValid_ = false;   // header_ describes a state (read or new)
+  bool diskEmpty_ = false;     // the file had length 0 at the last refresh
   bool headerLocked_ = false;  // refreshed (and locked) for this operation
   bool readerMode_ = true;
   bool dirty_ = false;

@@ -9,6 +9,8 @@
 //   writer --beginTransaction()--> in transaction (commits and the release
 //            of the writer byte at the end of an operation are suppressed)
 //   in transaction --commitTransaction() / rollbackTransaction()--> reader
+//   any open mode --dropChanges(): every cached page dropped, locks
+//            released, a transaction ended--> reader
 //   any --close()--> closed (every call but path() returns kFileNotOpen)
 //
 //   In shared mode (kDenyNone) the first access of an operation takes the
@@ -29,6 +31,20 @@
 //     header on disk names a pending log, a writer replays (or discards) it
 //     on disk before its first change.
 //  5. No exception leaves this class; errors are Error values.
+//
+// Results beyond those of RecordStore:
+//  - A commit (endOperation(), commit(), commitTransaction()) that cannot
+//    take the commit lock in three attempts drops every cached page, dirty
+//    ones included, and returns kAccessDenied (5) with lastCheck() kNone.
+//  - A failed write or flush returns the system's error number (a short
+//    write 5; an injected fault kInjectedFault); the changes are dropped.
+//  - The reader slot or writer byte not had at the first access of an
+//    operation, and the commit lock not had for the repair of a pending
+//    log: kFileSystemError with check 1013.
+//  - A broken area map: kFileSystemError with check 1735.
+//  - A record that cannot be stored (longer than 15093 bytes, a key part
+//    longer than kMaxKeyLength, or too long for a page of its own once
+//    encoded): check 824, before anything changes.
 //
 // Thread rules: any thread may call; hold mutex() around the calls of one
 // operation. open() needs no lock.

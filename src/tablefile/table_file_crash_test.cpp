@@ -41,6 +41,11 @@ std::string key(int i) {
   return k;
 }
 
+bool pendingOnDisk(const std::string& path) {
+  const std::string bytes = testing::readBytes(path);
+  return bytes.size() >= kHeaderSize && testing::headerOf(bytes).pendingLog();
+}
+
 // One commit of the sequence: the changes of one operation, applied to the
 // file and to the expected state.
 using Change = std::function<Error(TableFile&, State&)>;
@@ -95,6 +100,7 @@ class CrashTest : public ::testing::Test {
   }
 
   void TearDown() override { platform::clearFaultPlan(); }
+  void stopAtEveryPoint(const std::string& baseBytes, const State& base, const std::vector<Change>& changes);
 
   testing::TempDir dir_;
   std::string path_;
@@ -103,18 +109,20 @@ class CrashTest : public ::testing::Test {
   std::vector<Change> changes_;
 };
 
-TEST_F(CrashTest, EveryStopLeavesTheOldOrTheNewState) {
+// Runs changes from baseBytes once for every write and flush they make,
+// stopping the machine there, and checks what the file shows afterwards.
+void CrashTest::stopAtEveryPoint(const std::string& baseBytes, const State& base, const std::vector<Change>& changes) {
   int pendingSeen = 0;
   for (long at = 1;; ++at) {
     SCOPED_TRACE("stop at write or flush " + std::to_string(at));
-    testing::writeBytes(path_, baseBytes_);
-    std::vector<State> states{base_};
+    testing::writeBytes(path_, baseBytes);
+    std::vector<State> states{base};
     size_t committed = 0;
     {
       auto t = testing::openTable(path_);
       ASSERT_TRUE(t);
       platform::setFaultPlan({platform::FaultAction::kStop, at});
-      for (const Change& change : changes_) {
+      for (const Change& change : changes) {
         State next = states.back();
         const Error e = change(*t, next);
         states.push_back(next);
@@ -127,11 +135,11 @@ TEST_F(CrashTest, EveryStopLeavesTheOldOrTheNewState) {
     const bool stopped = platform::faultStopped();
     platform::clearFaultPlan();
     if (!stopped) {
-      EXPECT_EQ(committed, changes_.size());
+      EXPECT_EQ(committed, changes.size());
       break;
     }
     const std::string crashed = testing::readBytes(path_);
-    const bool pending = testing::headerOf(crashed).pendingLog();
+    const bool pending = crashed.size() >= kHeaderSize && testing::headerOf(crashed).pendingLog();
     ASSERT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
     EXPECT_EQ(testing::readBytes(path_), crashed) << "the verifier writes nothing";
 
@@ -164,7 +172,7 @@ TEST_F(CrashTest, EveryStopLeavesTheOldOrTheNewState) {
     auto writer = testing::openTable(path_, mode);
     ASSERT_TRUE(writer);
     if (mode.share != ShareMode::kDenyNone) {
-      EXPECT_FALSE(testing::headerOf(testing::readBytes(path_)).pendingLog());
+      EXPECT_FALSE(pendingOnDisk(path_));
     }
     {
       std::lock_guard<std::recursive_mutex> guard(writer->mutex());
@@ -174,13 +182,22 @@ TEST_F(CrashTest, EveryStopLeavesTheOldOrTheNewState) {
       ASSERT_EQ(writer->findExact(key(1), &r, &found), Error::kOk);
       ASSERT_EQ(writer->endOperation(), Error::kOk);
     }
-    EXPECT_FALSE(testing::headerOf(testing::readBytes(path_)).pendingLog());
+    EXPECT_FALSE(pendingOnDisk(path_));
     EXPECT_EQ(diff(testing::allRecords(*writer), seen), "same");
     ASSERT_EQ(testing::putRecord(*writer, Record("after", "crash")), Error::kOk);
     ASSERT_EQ(writer->close(), Error::kOk);
     ASSERT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
   }
   EXPECT_GT(pendingSeen, 0) << "some stops fall between the phases";
+}
+
+TEST_F(CrashTest, EveryStopLeavesTheOldOrTheNewState) { stopAtEveryPoint(baseBytes_, base_, changes_); }
+
+TEST_F(CrashTest, TheFirstCommitOfANewFileIsSafeToo) {
+  std::vector<Record> first;
+  for (int i = 0; i < 30; ++i) first.push_back(Record(key(i), std::string(200 + 50 * i, 'f')));
+  const std::vector<Change> changes{[first](TableFile& t, State& s) { return apply(t, s, first, {}); }, changes_[0]};
+  stopAtEveryPoint("", State{}, changes);
 }
 
 TEST_F(CrashTest, AFailedWriteIsReportedAndCommitsNothing) {

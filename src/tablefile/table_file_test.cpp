@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <random>
 #include <set>
 #include <thread>
@@ -275,7 +276,8 @@ TEST(TableFileTest, RecordNumbersCountUpAndRunOut) {
     uint32_t stored;
     uint32_t next;  // 0: exhausted
   };
-  const Case cases[] = {{0x000000FF, 0x00000100}, {0x00FFFFFF, 0x01000000}, {0xFDFFFFFE, 0xFDFFFFFF}, {0xFDFFFFFF, 0}};
+  const Case cases[] = {{0x000000FF, 0x00000100}, {0x00FFFFFF, 0x01000000}, {0xFDFFFFFE, 0xFDFFFFFF}, {0xFDFFFFFF, 0},
+                       {0xFFFFFFFF, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     std::string bytes = testing::readBytes(path);
@@ -411,6 +413,28 @@ TEST(TableFileTest, ASecondHandleSeesCommitsAfterTheChangeCounterGrows) {
     ASSERT_EQ(seen.size(), static_cast<size_t>(i + 1));
     EXPECT_EQ(seen.count(key), 1u);
   }
+}
+
+TEST(TableFileTest, ThreadsOfOneProcessShareOneTableFile) {
+  TempDir dir;
+  const std::string path = dir.path("THREADS.TPS");
+  auto t = testing::createTable(path);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([&, n] {
+      for (int i = 0; i < 150; ++i) {
+        const std::string key = "t" + std::to_string(n) + "-" + std::to_string(i);
+        if (!ok(testing::putRecord(*t, Record(key, std::string(i * 7 % 900, 'a' + n))))) ++failures;
+        if (i % 10 == 0 && testing::allRecords(*t).count(key) != 1) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(testing::allRecords(*t).size(), 600u);
+  ASSERT_EQ(t->close(), Error::kOk);
+  EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
 }
 
 }  // namespace

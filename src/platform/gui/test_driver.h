@@ -81,8 +81,8 @@ class TestDriver {
   int windowCount();  // open child windows and dialogs
   std::string windowTitle(const std::string& procedure);
   bool closeWindow(const std::string& procedure);  // the close box
-  // Client size in dialog units, and resize by the user (pixels of dialog
-  // units given).
+  // Client size in dialog units, and a resize as the user's mouse does it
+  // (to a client size in dialog units; the resizer may refuse to shrink).
   bool windowSize(const std::string& procedure, int& width, int& height);
   bool resizeWindow(const std::string& procedure, int width, int height);
 

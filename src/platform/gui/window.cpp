@@ -15,6 +15,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "platform/codepage.h"
 #include "platform/gui/application.h"
@@ -272,20 +274,33 @@ class ListModel : public QAbstractTableModel {
   std::vector<QStringList> rows_;
 };
 
-// Shifts a cell's text by its column's indent on its aligned side.
+// Paints a cell's text at its column's indent, without the view's own text
+// margins, clipped rather than elided: the column widths are tight by design.
 class IndentDelegate : public QStyledItemDelegate {
  public:
   IndentDelegate(std::vector<std::pair<Align, int>> indents, QObject* parent)
       : QStyledItemDelegate(parent), indents_(std::move(indents)) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* w = opt.widget;
+    QStyle* style = w ? w->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
     const auto col = static_cast<size_t>(index.column());
-    if (col < indents_.size()) {
-      const auto [align, indent] = indents_[col];
-      if (align == Align::kLeft) opt.rect.adjust(indent, 0, 0, 0);
-      if (align == Align::kRight) opt.rect.adjust(0, 0, -indent, 0);
-    }
-    QStyledItemDelegate::paint(painter, opt, index);
+    Align align = Align::kLeft;
+    int indent = 0;
+    if (col < indents_.size()) std::tie(align, indent) = indents_[col];
+    QRect r = opt.rect.adjusted(1, 0, -1, 0);
+    if (align == Align::kLeft) r.adjust(indent, 0, 0, 0);
+    if (align == Align::kRight) r.adjust(0, 0, -indent, 0);
+    painter->save();
+    painter->setClipRect(opt.rect);
+    const bool selected = (opt.state & QStyle::State_Selected) != 0;
+    painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(r, static_cast<int>(opt.displayAlignment), text);
+    painter->restore();
   }
 
  private:
@@ -780,7 +795,9 @@ void Window::Impl::build() {
   f->setObjectName(toQt(def.procedure + ":CLIENT"));
   f->setFont(windowFont());
   form = f;
+  programmatic = true;  // building reports nothing as the user's doing
   for (const ControlDef& c : def.controls) addControl(c, "");
+  programmatic = false;
   setAccessibleNames();
   // Later controls are above earlier ones (a list above its sheet); window
   // order is the Tab order.

@@ -27,8 +27,9 @@
 //
 // Invariants:
 //  1. A Window belongs to the thread that constructed it; only that thread
-//     calls its members (it may be the GUI thread, except for nextEvent(),
-//     which would deadlock there and answers kClosed instead).
+//     calls its members. On the GUI thread nextEvent() never waits (that
+//     would stop the thread that delivers events): it answers a queued event
+//     or kClosed.
 //  2. Bound variables live on the procedure thread and are read and written
 //     only there: display() formats them here and sends texts; update()
 //     fetches texts and parses them here.

@@ -10,14 +10,30 @@
 //  2. A control's label ("?INSERT:3") becomes its Qt objectName, its caption
 //     its text and accessible name. An entry, display, memo, list or check box
 //     without a caption takes as accessible name the text of the prompt
-//     labelled "<label>:PROMPT", else of the nearest preceding prompt, else of
-//     its enclosing group, so every field has a spoken name.
+//     labelled "<label>:PROMPT", else of the nearest preceding prompt in the
+//     same container, else of its enclosing group or tab, so every field has
+//     a spoken name.
 //  3. Control order in the lists is window order: the Tab key follows it and
 //     update() with no label pulls controls back in it.
 //  4. All texts in a definition are UTF-8 (source text); values of bound
 //     variables are Windows-1251 bytes (see window.h).
 //
 // Thread rules: plain data; build it anywhere, hand it to Window by value.
+//
+// A definition reads like the window it makes:
+//
+//   WindowDef{.procedure = "VernoUp", .caption = "Update the verno File",
+//             .width = 269, .height = 149, .flags = kMdiChild | kSystemMenu | kResizable,
+//             .controls = {
+//               {.kind = ControlKind::kSheet, .label = "?CURRENTTAB", .at = {5, 4, 262, 126},
+//                .children = {{.kind = ControlKind::kTab, .label = "?TAB:1", .caption = "Главная",
+//                              .children = {
+//                 {.kind = ControlKind::kPrompt, .label = "?VER:NUMGR:PROMPT",
+//                  .caption = "№ группы:", .at = {9, 20}},
+//                 {.kind = ControlKind::kEntry, .label = "?VER:NUMGR", .at = {63, 20, 40, 10},
+//                  .picture = "@n1"}, ...}}}},
+//               {.kind = ControlKind::kButton, .label = "?OK", .caption = "Ввод",
+//                .at = {171, 135, 45, 14}, .flags = kDefaultButton}, ...}}
 #pragma once
 
 #include <cstdint>

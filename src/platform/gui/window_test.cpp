@@ -10,7 +10,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -415,7 +417,10 @@ TEST_F(GuiTest, ListShowsRowsAndReportsKeysClicksAndPopupChoices) {
       SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
       EXPECT_EQ(d.cell("Lister", "?BROWSE:1", c.row, c.col), c.text);
     }
-    EXPECT_EQ(d.selectedRow("Lister", "?BROWSE:1"), 1);
+    EXPECT_TRUE(d.waitFor([&] { return d.selectedRow("Lister", "?BROWSE:1") == 1; }));
+    // The list's hint stands in the status line while it has the focus.
+    EXPECT_TRUE(d.waitFor([&] { return d.statusText(0) == "Browsing Records"; })) << d.statusText(0);
+    if (const char* dir = std::getenv("KALVO_SCREENSHOT_DIR")) d.grab("Lister", std::string(dir) + "/list.png");
     // Programmatic selection is not reported as the user's.
     EXPECT_FALSE(events.has(EventKind::kSelectionChanged));
 
@@ -515,18 +520,22 @@ TEST_F(GuiTest, GeometryRoundTripsInDialogUnits) {
         [&](Window& w, const Event& e) {
           if (e.kind != EventKind::kPressed) return true;
           if (e.label == "?OK") {
+            // Never hold a lock the GUI thread wants while calling the window.
             w.setPosition(20, 10);
             w.setSize(300, 200);
-            std::lock_guard<std::mutex> lock(mu);
-            normal = w.geometry();
+            const WindowGeometry n = w.geometry();
             w.setMaximised(true);
-            maximised = w.geometry();
+            const WindowGeometry m = w.geometry();
             w.setMaximised(false);
+            std::lock_guard<std::mutex> lock(mu);
+            normal = n;
+            maximised = m;
             return true;
           }
           w.close();
+          const WindowGeometry c = w.geometry();
           std::lock_guard<std::mutex> lock(mu);
-          closed = w.geometry();
+          closed = c;
           return false;
         });
     ASSERT_TRUE(d.waitForWindow("Sample"));
@@ -620,10 +629,15 @@ TEST_F(GuiTest, ClosingTheFrameEndsProceduresAndAnswersTheirBoxes) {
 
 TEST_F(GuiTest, StatusLineZonesAndMenuHints) {
   std::atomic<int> chosen{0};
+  bool closingRan = false;
   const int rc = driver_.run(
       [&] {
         FrameDef def = testFrame();
         def.onMenu = [&](int field) { chosen = field; };
+        def.onClosing = [&] {
+          EXPECT_TRUE(Frame::current()->widget()->isVisible());  // still there to save its place
+          closingRan = true;
+        };
         Frame frame(def);
         frame.show();
         return frame.exec();
@@ -646,6 +660,8 @@ TEST_F(GuiTest, StatusLineZonesAndMenuHints) {
           EXPECT_EQ(d.menuItemHint(h.label), h.hint);
           for (int zone = 1; zone < 4; ++zone) EXPECT_EQ(d.statusText(zone), "");
         }
+        EXPECT_TRUE(d.hoverMenu("?EXIT"));
+        if (const char* dir = std::getenv("KALVO_SCREENSHOT_DIR")) d.grab("", std::string(dir) + "/hint.png");
         // Field numbers count menu items from -1, separators skipped.
         Frame* f = Frame::current();
         ASSERT_NE(f, nullptr);
@@ -676,8 +692,17 @@ TEST_F(GuiTest, StatusLineZonesAndMenuHints) {
           others += zone->width();
         }
         auto* first = bar->findChild<QLabel*>(QStringLiteral("StatusZone1"));
+        auto* second = bar->findChild<QLabel*>(QStringLiteral("StatusZone2"));
         ASSERT_NE(first, nullptr);
-        EXPECT_GT(first->width(), bar->width() - others - 60);
+        EXPECT_GT(first->width(), 0);
+        EXPECT_LE(first->width() + others, bar->width());
+        // No gap: the first zone reaches up to the second, and grows with the frame.
+        EXPECT_LE(second->x() - (first->x() + first->width()), 8);
+        const int before = first->width();
+        f->setSize(400, 190);
+        ASSERT_TRUE(d.waitFor([&] { return first->width() > before; }));
+        EXPECT_NEAR(first->width() - before, du.toPixelsX(90), 6);
+        EXPECT_EQ(second->width(), du.toPixelsX(80));
 
         // The printer set-up dialog opens without blocking and goes with the frame.
         EXPECT_TRUE(d.chooseMenu("?PRINTSETUP"));
@@ -686,10 +711,12 @@ TEST_F(GuiTest, StatusLineZonesAndMenuHints) {
           return dlg != nullptr && dlg->isVisible();
         }));
         EXPECT_TRUE(d.grab("", d.workDir() + "/frame.png"));
+        if (const char* dir = std::getenv("KALVO_SCREENSHOT_DIR")) d.grab("", std::string(dir) + "/frame.png");
         EXPECT_TRUE(d.chooseMenu("?EXIT"));
         EXPECT_TRUE(d.waitFor([&] { return d.frameClosed(); }));
       });
   EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(closingRan);
   EXPECT_TRUE(driver_.allWindowsClosed());
 }
 
@@ -789,6 +816,156 @@ TEST_F(GuiTest, WaitCursorNestsAcrossThreads) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     restoreCursor();  // unmatched: ignored
     EXPECT_EQ(waitCursorDepth(), 0);
+  });
+}
+
+WindowDef tabbedWindow() {
+  return WindowDef{
+      .procedure = "Tabbed",
+      .caption = "Вкладки",
+      .width = 200,
+      .height = 120,
+      .controls = {
+          {.kind = K::kSheet,
+           .label = "?SHEET",
+           .at = {4, 4, 192, 90},
+           .children = {{.kind = K::kTab,
+                         .label = "?TAB:1",
+                         .caption = "Первая",
+                         .children = {{.kind = K::kEntry, .label = "?A", .at = {10, 24, 60, 10}, .picture = "@s10"}}},
+                        {.kind = K::kTab,
+                         .label = "?TAB:2",
+                         .caption = "Вторая",
+                         .children = {{.kind = K::kEntry, .label = "?B", .at = {10, 24, 60, 10}, .picture = "@s10"}}}}},
+          {.kind = K::kText, .label = "?NOTE", .caption = "Заметка", .at = {4, 100, 80, 10}},
+          {.kind = K::kButton, .label = "?GO", .caption = "Дальше", .at = {100, 100, 45, 14}},
+          {.kind = K::kButton, .label = "?BACK", .caption = "Назад", .at = {150, 100, 45, 14}},
+      }};
+}
+
+TEST_F(GuiTest, ProcedureChangesControlsAndTabsShowTheirOwnControls) {
+  Recorder events;
+  std::atomic<int> presses{0};
+  run([&](TestDriver& d) {
+    startWindow(
+        tabbedWindow(), nullptr,
+        [&](Window& w, const Event& e) {
+          if (e.kind != EventKind::kPressed) return true;
+          const bool go = e.label == "?GO";
+          w.setText("?GO", go ? "Ещё" : "Дальше");
+          w.setEnabled("?BACK", go);
+          w.setHidden("?SHEET", go);  // hides what the sheet holds as well
+          w.setBold("?NOTE", go);
+          w.setRed("?NOTE", go);
+          w.setTextAnsi("?NOTE", go ? platform::utf8ToAnsi("Всего") : platform::utf8ToAnsi("Заметка"));
+          w.setTitle(go ? "Изменить запись" : "Вкладки");
+          if (!go) w.setCurrentTab("?SHEET", "?TAB:1");
+          ++presses;
+          return true;
+        },
+        &events);
+    ASSERT_TRUE(d.waitForWindow("Tabbed"));
+    EXPECT_TRUE(d.isVisible("Tabbed", "?A"));
+    EXPECT_FALSE(d.isVisible("Tabbed", "?B"));
+    EXPECT_TRUE(d.chooseTab("Tabbed", "?TAB:2"));
+    EXPECT_FALSE(d.isVisible("Tabbed", "?A"));
+    EXPECT_TRUE(d.isVisible("Tabbed", "?B"));
+    ASSERT_TRUE(d.waitFor([&] { return events.has(EventKind::kAccepted, "?SHEET"); }));
+    for (const Event& e : events.all()) {
+      if (e.kind == EventKind::kAccepted && e.label == "?SHEET") {
+        EXPECT_EQ(e.text, "?TAB:2");
+      }
+    }
+
+    struct State {
+      const char* name;
+      const char* press;
+      const char* goText;
+      bool backEnabled, sheetVisible, bVisible, noteBold;
+      const char* note;
+      const char* title;
+    } states[] = {
+        {"after ?GO", "?GO", "Ещё", true, false, false, true, "Всего", "Изменить запись"},
+        {"after ?BACK", "?BACK", "Дальше", false, true, false, false, "Заметка", "Вкладки"},
+    };
+    int n = 0;
+    for (const State& s : states) {
+      SCOPED_TRACE(s.name);
+      ASSERT_TRUE(d.press("Tabbed", s.press));
+      ++n;
+      ASSERT_TRUE(d.waitFor([&] { return presses == n; }));
+      EXPECT_EQ(d.text("Tabbed", "?GO"), s.goText);
+      EXPECT_EQ(d.isEnabled("Tabbed", "?BACK"), s.backEnabled);
+      EXPECT_EQ(d.isVisible("Tabbed", "?SHEET"), s.sheetVisible);
+      EXPECT_EQ(d.isVisible("Tabbed", "?B"), s.bVisible);
+      EXPECT_EQ(d.isVisible("Tabbed", "?A"), s.sheetVisible);  // back on the first tab
+      EXPECT_EQ(d.isBold("Tabbed", "?NOTE"), s.noteBold);
+      EXPECT_EQ(d.isRed("Tabbed", "?NOTE"), s.noteBold);
+      EXPECT_EQ(d.text("Tabbed", "?NOTE"), s.note);
+      EXPECT_EQ(d.windowTitle("Tabbed"), s.title);
+    }
+    EXPECT_FALSE(d.press("Tabbed", "?BACK"));  // disabled again
+    EXPECT_TRUE(d.closeWindow("Tabbed"));
+    EXPECT_TRUE(d.waitForNoWindow("Tabbed"));
+  });
+}
+
+TEST_F(GuiTest, PagedListLeavesScrollingToItsProcedure) {
+  Recorder events;
+  std::atomic<int> rows{-1};
+  run([&](TestDriver& d) {
+    WindowDef def = sampleList();
+    def.controls[0].children[0].children[0].flags |= kPagedList;
+    startWindow(
+        def, nullptr, [](Window&, const Event&) { return true; }, &events,
+        [&](Window& w) {
+          w.setRows("?BROWSE:1", {Row{int64_t{1}}, Row{int64_t{2}}, Row{int64_t{3}}});
+          w.setSelectedRow("?BROWSE:1", 2);
+          w.setScroll("?BROWSE:1", 50, 100);
+          rows = w.visibleRows("?BROWSE:1");
+        });
+    ASSERT_TRUE(d.waitForWindow("Lister"));
+    ASSERT_TRUE(d.waitFor([&] { return rows >= 0; }));
+    EXPECT_GE(rows, 5);  // 124 units of list hold several rows
+    struct Case {
+      const char* keys;
+      Key key;
+    } cases[] = {{"Down", Key::kDown}, {"Up", Key::kUp},     {"PgDown", Key::kPageDown},
+                 {"PgUp", Key::kPageUp}, {"Home", Key::kHome}, {"End", Key::kEnd}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.keys);
+      EXPECT_TRUE(d.key("Lister", "?BROWSE:1", c.keys));
+      EXPECT_TRUE(d.waitFor([&] { return events.has(EventKind::kKey, "?BROWSE:1", c.key); }));
+    }
+    EXPECT_EQ(d.selectedRow("Lister", "?BROWSE:1"), 2);  // the keys moved nothing by themselves
+    QWidget* window = Frame::current()->widget();
+    auto* bar = window->findChild<QScrollBar*>(QStringLiteral("?BROWSE:1:SCROLL"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), 50);
+    bar->setSliderDown(true);
+    bar->setSliderPosition(80);
+    bar->setSliderDown(false);
+    ASSERT_TRUE(d.waitFor([&] { return events.has(EventKind::kScroll, "?BROWSE:1"); }));
+    for (const Event& e : events.all()) {
+      if (e.kind == EventKind::kScroll) {
+        EXPECT_EQ(e.value, 80);
+      }
+    }
+    EXPECT_TRUE(d.closeWindow("Lister"));
+    EXPECT_TRUE(d.waitForNoWindow("Lister"));
+  });
+}
+
+TEST_F(GuiTest, MessageBoxAskedOnTheGuiThreadRunsItsOwnLoop) {
+  run([&](TestDriver& d) {
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(d.waitForMessageBox(1));
+      EXPECT_EQ(d.messageBoxButtons(), unsigned{kYes | kNo | kCancel});
+      EXPECT_TRUE(d.answerMessageBox(kYes));
+    });
+    // A default outside the buttons falls back to the first present.
+    EXPECT_EQ(showMessageBox({"Вопрос", "Да?", Icon::kQuestion, kYes | kNo | kCancel, kOk}), kYes);
+    EXPECT_EQ(openMessageBoxCount(), 0);
   });
 }
 
