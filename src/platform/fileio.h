@@ -15,6 +15,26 @@
 //     whole process, 1-based, and acts at the chosen one; see FaultPlan.
 //  5. Offsets are 64-bit throughout; locks and I/O at and above 0x80000000
 //     work like any other. Locking a range never changes the file's size.
+//  6. Sharing modes (OpenOptions::share) are emulated, since the system
+//     knows none: they bind only copies of this program (and other Files
+//     of this process), never other programs. Every open holds, for the
+//     File's life, shared open-file-description locks on marker bytes far
+//     above every range the engine locks:
+//       kShareLockBase + 0  "readers present"    every open (all read)
+//       kShareLockBase + 1  "writers present"    kReadWrite opens
+//       kShareLockBase + 2  "reading is denied"  kDenyRead, kDenyAll
+//       kShareLockBase + 3  "writing is denied"  kDenyWrite, kDenyAll
+//     Once its own markers are set, an open tests the opposite ones (a
+//     reader "reading is denied", a writer "writing is denied", a denier of
+//     reading "readers present", a denier of writing "writers present") for
+//     a lock of another description, and fails with EACCES, leaving nothing
+//     open, when it finds one. Only shared locks are taken, so a read-only
+//     description can deny as well as a writable one. Because each open
+//     sets its markers before it tests, of two conflicting opens at least
+//     one fails; when they race, both may.
+//     lock()/unlock() refuse every range reaching kShareLockBase (EINVAL),
+//     so the engine's locking never touches the markers. A forked child
+//     shares its parent's descriptions: the markers stay until both close.
 //
 // Thread rules: a File may be used by one thread at a time (the engine's
 // per-file mutex guards it). The fault plan is process-wide and atomic.
@@ -34,9 +54,17 @@ inline constexpr int kInjectedFault = 1001;
 
 enum class OpenAccess { kReadOnly, kReadWrite };
 
+// What this open refuses other opens of the file (see invariant 6).
+enum class Share { kDenyNone, kDenyRead, kDenyWrite, kDenyAll };
+
+// First of the marker bytes of the sharing modes; lock() and unlock()
+// refuse ranges that reach it.
+inline constexpr uint64_t kShareLockBase = 0x7FFFFFFFFFFFFF00;
+
 struct OpenOptions {
   OpenAccess access = OpenAccess::kReadWrite;
   bool create = false;  // make the file when it is missing
+  Share share = Share::kDenyNone;
 };
 
 class File {
@@ -63,7 +91,8 @@ class File {
   // refuses an exclusive lock through a read-only description: it still
   // conflicts with every exclusive lock, but not with other shared ones.
   // Locking a range this File already holds succeeds again; one unlock
-  // frees it (the locks do not count).
+  // frees it (the locks do not count). A range reaching kShareLockBase is
+  // refused with EINVAL.
   [[nodiscard]] virtual int lock(uint64_t offset, uint64_t len) = 0;
   [[nodiscard]] virtual int unlock(uint64_t offset, uint64_t len) = 0;
 
@@ -71,8 +100,9 @@ class File {
 };
 
 // Opens path. Returns 0 and sets *file, or ENOENT when the file is missing
-// and options.create is off, EACCES / EROFS when access is refused, or
-// another errno value.
+// and options.create is off, EACCES / EROFS when access is refused (EACCES
+// also when another open's sharing mode refuses this one, or this one's
+// refuses an open already there), or another errno value.
 [[nodiscard]] int openFile(const std::string& path, const OpenOptions& options,
                            std::unique_ptr<File>* file);
 
