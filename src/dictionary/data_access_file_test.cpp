@@ -226,24 +226,6 @@ TEST_F(DataFileTest, FileLockedByAnotherProcess) {
       std::_Exit(e == Error::kOk ? 0 : 1);
     }
     ASSERT_TRUE(opened.wait());
-    // Sharing modes between processes are the engine's; where it does not
-    // refuse a writer beside this holder, the branch cannot be reached.
-    bool enforced = false;
-    {
-      std::vector<char> record(6);
-      std::vector<std::string> memos;
-      tablefile::TableDecl decl = tableDecl(FileId::kVerno);
-      decl.fileName = dir_ + "/VERNO";
-      tablefile::OpenTable probe(decl, record.data(), &memos);
-      enforced = probe.open(kOpenReadWrite) == Error::kAccessDenied;
-      if (probe.isOpen()) (void)probe.close();
-    }
-    if (!enforced) {
-      finish.post();
-      waitpid(holder, nullptr, 0);
-      GTEST_SKIP() << "the engine lets a writer open a file that another process opened with "
-                   << "sharing mode 0x" << std::hex << int(c.holderMode);
-    }
     if (c.fatal) {
       EXPECT_EXIT(
           {

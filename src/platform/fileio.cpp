@@ -1,5 +1,6 @@
 // POSIX file I/O: pread/pwrite loops, fdatasync, ftruncate, fstat, and
-// open-file-description locks (F_OFD_SETLK). Classic record locks
+// open-file-description locks (F_OFD_SETLK), which also carry the sharing
+// modes. Classic record locks
 // (F_SETLK) are never used: they belong to the process, so closing any
 // descriptor of a file would drop every lock the process holds on it.
 
@@ -61,6 +62,73 @@ void readFaultPlanFromEnvironment() {
 
 bool validRange(uint64_t offset, uint64_t len) {
   return offset <= kMaxOffset && len <= kMaxOffset - offset;
+}
+
+// The marker bytes of the sharing modes (fileio.h, invariant 6).
+constexpr uint64_t kReadersPresent = kShareLockBase;
+constexpr uint64_t kWritersPresent = kShareLockBase + 1;
+constexpr uint64_t kReadDenied = kShareLockBase + 2;
+constexpr uint64_t kWriteDenied = kShareLockBase + 3;
+
+struct flock byteLock(short type, uint64_t offset) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  fl.l_pid = 0;  // required for open-file-description locks
+  return fl;
+}
+
+// Sets a shared lock on one marker byte of fd's description.
+int setMarker(int fd, uint64_t offset) {
+  struct flock fl = byteLock(F_RDLCK, offset);
+  while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    // Only a foreign program could hold an exclusive lock up here.
+    return errno == EAGAIN ? EACCES : errno;
+  }
+  return 0;
+}
+
+// Whether another description holds a lock on the marker byte: the test
+// asks for an exclusive lock, which any lock of another description
+// refuses and the own ones never do. A read-only description may ask.
+int markerHeldElsewhere(int fd, uint64_t offset, bool* held) {
+  struct flock fl = byteLock(F_WRLCK, offset);
+  while (::fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  *held = fl.l_type != F_UNLCK;
+  return 0;
+}
+
+// Sets this open's markers, then tests the ones that would refuse it.
+int claimSharing(int fd, bool write, Share share) {
+  const bool denyRead = share == Share::kDenyRead || share == Share::kDenyAll;
+  const bool denyWrite = share == Share::kDenyWrite || share == Share::kDenyAll;
+  struct Marker {
+    bool applies;
+    uint64_t own;       // set when the open has this trait
+    uint64_t opposite;  // a lock of another description here refuses it
+  };
+  const Marker markers[] = {
+      {true, kReadersPresent, kReadDenied},
+      {write, kWritersPresent, kWriteDenied},
+      {denyRead, kReadDenied, kReadersPresent},
+      {denyWrite, kWriteDenied, kWritersPresent},
+  };
+  for (const Marker& m : markers) {
+    if (!m.applies) continue;
+    if (int rc = setMarker(fd, m.own); rc != 0) return rc;
+  }
+  for (const Marker& m : markers) {
+    if (!m.applies) continue;
+    bool held = false;
+    if (int rc = markerHeldElsewhere(fd, m.opposite, &held); rc != 0) return rc;
+    if (held) return EACCES;
+  }
+  return 0;
 }
 
 class PosixFile final : public File {
@@ -136,8 +204,9 @@ class PosixFile final : public File {
 
  private:
   int setLock(short type, uint64_t offset, uint64_t len) {
-    // A length of 0 would mean "to the end of all offsets" to the system.
-    if (len == 0 || !validRange(offset, len)) return EINVAL;
+    // A length of 0 would mean "to the end of all offsets" to the system;
+    // the markers of the sharing modes are not the engine's to touch.
+    if (len == 0 || !validRange(offset, len) || offset + len > kShareLockBase) return EINVAL;
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -170,6 +239,10 @@ int openFile(const std::string& path, const OpenOptions& options, std::unique_pt
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
+  if (int rc = claimSharing(fd, !readOnly, options.share); rc != 0) {
+    ::close(fd);  // drops every marker this open set
+    return rc;
+  }
   *file = std::make_unique<PosixFile>(fd, path, readOnly);
   return 0;
 }
@@ -179,6 +252,11 @@ int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string absolutePath(const std::string& path) {

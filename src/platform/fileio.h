@@ -111,6 +111,11 @@ class File {
 
 bool fileExists(const std::string& path);
 
+// Whether path names a regular file (symbolic links followed). It only asks
+// for the file's status, never opens it, so a path naming a FIFO or a
+// device cannot make the caller wait.
+bool isRegularFile(const std::string& path);
+
 // Absolute, normalised form of path (the file need not exist), used to find
 // one shared object per file: relative paths are taken from the current
 // directory, "." and empty components are dropped, ".." removes the

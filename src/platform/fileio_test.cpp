@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -142,6 +143,32 @@ TEST_F(FileTest, OpenAndRemoveReportErrno) {
   EXPECT_EQ(removeFile(path_), ENOENT);
 }
 
+TEST_F(FileTest, OnlyRegularFilesCountAsRegular) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool regular;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, false},
+      {"regular", [](const std::string& p) { std::ofstream(p) << "x"; }, true},
+      {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"link to a regular file",
+       [](const std::string& p) {
+         std::ofstream(p + ".target") << "x";
+         std::filesystem::create_symlink(p + ".target", p);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = dir_ + "/" + c.name;
+    c.make(p);
+    EXPECT_EQ(isRegularFile(p), c.regular);
+  }
+}
+
 struct Range {
   uint64_t offset;
   uint64_t len;
@@ -243,6 +270,91 @@ TEST_F(FileTest, LockRangesOutsideTheOffsetsAreRefused) {
   char byte;
   EXPECT_EQ(file->read(uint64_t{1} << 63, &byte, 1, &got), EINVAL);
   EXPECT_EQ(file->write(uint64_t{1} << 63, "x", 1), EINVAL);
+}
+
+struct Opening {
+  OpenAccess access;
+  Share share;
+};
+constexpr OpenAccess kRO = OpenAccess::kReadOnly;
+constexpr OpenAccess kRW = OpenAccess::kReadWrite;
+
+struct SharingCase {
+  const char* name;
+  Opening first;   // held open
+  Opening second;  // tried beside it
+  int expected;    // 0 or EACCES
+};
+const SharingCase kSharingCases[] = {
+    {"writers beside writers", {kRW, Share::kDenyNone}, {kRW, Share::kDenyNone}, 0},
+    {"deny write lets a reader in", {kRW, Share::kDenyWrite}, {kRO, Share::kDenyNone}, 0},
+    {"deny write refuses a writer", {kRW, Share::kDenyWrite}, {kRW, Share::kDenyNone}, EACCES},
+    {"a read-only denier refuses a writer", {kRO, Share::kDenyWrite}, {kRW, Share::kDenyNone}, EACCES},
+    {"deny write is refused beside a writer", {kRW, Share::kDenyNone}, {kRO, Share::kDenyWrite}, EACCES},
+    {"deny write beside a reader", {kRO, Share::kDenyNone}, {kRW, Share::kDenyWrite}, 0},
+    {"two read-only deniers of writing", {kRO, Share::kDenyWrite}, {kRO, Share::kDenyWrite}, 0},
+    {"two writing deniers of writing", {kRW, Share::kDenyWrite}, {kRW, Share::kDenyWrite}, EACCES},
+    {"deny all refuses a reader", {kRW, Share::kDenyAll}, {kRO, Share::kDenyNone}, EACCES},
+    {"read-only deny all refuses a reader", {kRO, Share::kDenyAll}, {kRO, Share::kDenyNone}, EACCES},
+    {"deny all is refused beside a reader", {kRO, Share::kDenyNone}, {kRO, Share::kDenyAll}, EACCES},
+    {"deny read refuses a reader", {kRO, Share::kDenyRead}, {kRO, Share::kDenyWrite}, EACCES},
+    {"deny read is refused beside a reader", {kRW, Share::kDenyWrite}, {kRW, Share::kDenyRead}, EACCES},
+};
+
+TEST_F(FileTest, SharingModesBetweenTwoFilesOfOneProcess) {
+  for (const SharingCase& c : kSharingCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<File> first, second;
+    ASSERT_EQ(openFile(path_, OpenOptions{c.first.access, true, c.first.share}, &first), 0);
+    EXPECT_EQ(openFile(path_, OpenOptions{c.second.access, false, c.second.share}, &second), c.expected);
+    EXPECT_EQ(second != nullptr, c.expected == 0);
+    second.reset();
+    first.reset();  // closing the first releases its sharing mode
+    EXPECT_EQ(openFile(path_, OpenOptions{c.second.access, false, c.second.share}, &second), 0);
+  }
+}
+
+TEST_F(FileTest, SharingModesBetweenProcesses) {
+  for (const SharingCase& c : kSharingCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<File> first;
+    ASSERT_EQ(openFile(path_, OpenOptions{c.first.access, true, c.first.share}, &first), 0);
+    const auto childOpens = [&] {
+      return runInChild([&] {
+        std::unique_ptr<File> own;
+        return openFile(path_, OpenOptions{c.second.access, false, c.second.share}, &own);
+      });
+    };
+    EXPECT_EQ(childOpens(), c.expected);
+    first.reset();
+    EXPECT_EQ(childOpens(), 0);
+  }
+}
+
+TEST_F(FileTest, EngineLocksLeaveTheSharingModeAlone) {
+  for (OpenAccess access : {kRW, kRO}) {
+    SCOPED_TRACE(access == kRW ? "read-write holder" : "read-only holder");
+    std::unique_ptr<File> holder, other;
+    ASSERT_EQ(openFile(path_, OpenOptions{access, true, Share::kDenyAll}, &holder), 0);
+    // Every engine range taken and freed, and one wide unlock below the
+    // markers: the holder's sharing mode stands.
+    for (const Range& r : {kCommitLock, kWriterByte, kReaderSlot, kRecordLock, kFarAbove}) {
+      ASSERT_EQ(holder->lock(r.offset, r.len), 0);
+      ASSERT_EQ(holder->unlock(r.offset, r.len), 0);
+    }
+    ASSERT_EQ(holder->unlock(0, kShareLockBase), 0);
+    EXPECT_EQ(openFile(path_, OpenOptions{kRO, false, Share::kDenyNone}, &other), EACCES);
+    // The markers cannot be reached through lock() and unlock().
+    EXPECT_EQ(holder->unlock(kShareLockBase, 4), EINVAL);
+    EXPECT_EQ(holder->unlock(kShareLockBase - 1, 2), EINVAL);
+    EXPECT_EQ(holder->lock(kShareLockBase + 1, 1), EINVAL);
+    EXPECT_EQ(openFile(path_, OpenOptions{kRO, false, Share::kDenyNone}, &other), EACCES);
+    EXPECT_EQ(runInChild([&] {
+                std::unique_ptr<File> own;
+                return openFile(path_, OpenOptions{kRW, false, Share::kDenyNone}, &own);
+              }),
+              EACCES);
+  }
 }
 
 TEST(AbsolutePath, NormalisesWithoutTouchingTheFile) {

@@ -77,12 +77,26 @@ Error CommitLog::phase1(const FileHeader& oldHeader, uint64_t oldEnd, FileHeader
   if (!ok(e)) return e;
   e = flushFile(*file_);
   if (!ok(e)) return e;
+  // The bytes at 0 as they are, to put back should the last flush fail.
+  std::string before;
+  e = readBlock(*file_, 0, kHeaderSize, &before, &check_);
+  if (!ok(e)) return e;
   FileHeader pointer = oldHeader;
   pointer.logStart = header->logStart;
   pointer.logEnd = header->logEnd;
   e = writeBlock(*file_, 0, pointer.encode(), &check_);
   if (!ok(e)) return e;
-  return flushFile(*file_);
+  e = flushFile(*file_);
+  if (!ok(e)) {
+    // The header naming the log was written, and whether it reached the
+    // disk is unknown; left there, it would make the next open replay a
+    // commit reported as failed. The header that was at 0 goes back instead,
+    // so the file shows the state the failure reports. Should this fail
+    // too, the state is unknown and the first error stands.
+    Check ignored = Check::kNone;
+    if (ok(writeBlock(*file_, 0, before, &ignored))) (void)flushFile(*file_);
+  }
+  return e;
 }
 
 Error CommitLog::phase2(const FileHeader& header, const std::vector<CommitPage>& pages, FileHeader* final) {

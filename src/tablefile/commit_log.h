@@ -8,14 +8,20 @@
 //   dirty --phase1()--> logged   old header at 0 names the log: the new state
 //                                is committed (recovery replays it)
 //   logged --phase2()--> clean   pages at home, header at 0 has no log
-//   dirty / logged --(a write fails)--> abandoned: the engine drops every
-//                                cached page; disk holds the old state
-//                                (dirty) or the new one through the log
+//   dirty --(a phase-1 write or flush fails)--> abandoned: the engine drops
+//                                every cached page and reports the error;
+//                                disk holds the old state
+//   logged --(a phase-2 write or flush fails)--> committed all the same: the
+//                                engine drops every cached page and the
+//                                header, reports success, and the next
+//                                access recovers the new state from the log
 //
 //   phase1: every page whose home lies below the old logical end is appended
 //   at log end, every other page goes straight home; then the new header
 //   (log end already past itself) is appended; flush; the old header with
-//   only log start / log end replaced is written at 0; flush.
+//   only log start / log end replaced is written at 0; flush. Should that
+//   last flush fail, the bytes that were at 0 are written back (and
+//   flushed), so that a commit reported as failed is not replayed later.
 //   phase2: every page to its home; the new header at 0; flush; the header is
 //   read back, its log start and log end set to its logical end, its change
 //   counter raised by 1 and written again; flush.
@@ -23,7 +29,8 @@
 // Invariants:
 //  1. The log lies at or beyond the logical end of both the old and the new
 //     state, so writing it never touches a page either state uses.
-//  2. Nothing is written after a failed write in the same commit.
+//  2. Nothing is written after a failed write in the same commit; after a
+//     failed flush, only the restored header at 0 in phase 1 (above).
 //  3. The disk header changes only by whole 512-byte writes after a flush.
 //
 // Thread rules: used under the owning TableFile's mutex.
@@ -73,10 +80,13 @@ class CommitLog {
 
   // Phase 1. Requires: header->logStart == header->logEnd already set beyond
   // both logical ends, and the change counter already raised. Appends to the
-  // log (advancing header->logEnd). Returns the first write or flush error.
+  // log (advancing header->logEnd). Returns the first write or flush error;
+  // on error the header at 0 is as it was (unless restoring it failed too).
   Error phase1(const FileHeader& oldHeader, uint64_t oldEnd, FileHeader* header,
                const std::vector<CommitPage>& pages);
-  // Phase 2. On success *final is the header now at 0.
+  // Phase 2. On success *final is the header now at 0. Requires: phase1()
+  // succeeded, so the new state is committed whatever this returns; on error
+  // the header at 0 still names the log or already has none.
   Error phase2(const FileHeader& header, const std::vector<CommitPage>& pages, FileHeader* final);
 
   // Re-reads the header at 0, sets log start and log end to its logical end,

@@ -47,12 +47,13 @@ uint64_t AreaMap::logicalEnd() const {
 
 std::string AreaMap::problem() const {
   if (start[0] != 0 || end[0] != 0) return "area 0 is not empty at page 0";
+  // Checked on every header refresh: the text is built only for a fault.
   for (int i = 1; i < ff::kAreas; ++i) {
-    const std::string area = "area " + std::to_string(i);
-    if (start[i] > end[i]) return area + " starts after its end";
-    if ((end[i] - start[i]) % static_cast<uint32_t>(i) != 0) return area + " is not a whole number of pages";
-    if (end[i - 1] > start[i]) return area + " overlaps the area below it";
-    if (end[i] > kMaxPageNumber) return area + " reaches into the lock regions";
+    auto area = [i](const char* what) { return "area " + std::to_string(i) + what; };
+    if (start[i] > end[i]) return area(" starts after its end");
+    if ((end[i] - start[i]) % static_cast<uint32_t>(i) != 0) return area(" is not a whole number of pages");
+    if (end[i - 1] > start[i]) return area(" overlaps the area below it");
+    if (end[i] > kMaxPageNumber) return area(" reaches into the lock regions");
   }
   return "";
 }

@@ -81,12 +81,15 @@ class OpenTableFileTest : public ::testing::Test {
   Content content() {
     TableFileList list(makeTableFileProvider());
     TestTable t(decl_, &list);
+    if (t.t.open(0x40) != Error::kOk) return Content{};
+    return contentOf(&t);
+  }
+  static Content contentOf(TestTable* t) {
     Content c;
-    if (t.t.open(0x40) != Error::kOk) return c;
-    EXPECT_EQ(t.t.setRecordOrder(), Error::kOk);
-    while (t.t.next() == Error::kOk) c.records.push_back(t.record + "|" + t.memoText());
-    c.byId = t.idsInKeyOrder(0);
-    c.byName = t.idsInKeyOrder(1);
+    EXPECT_EQ(t->t.setRecordOrder(), Error::kOk);
+    while (t->t.next() == Error::kOk) c.records.push_back(t->record + "|" + t->memoText());
+    c.byId = t->idsInKeyOrder(0);
+    c.byName = t->idsInKeyOrder(1);
     return c;
   }
 
@@ -155,7 +158,8 @@ TEST_F(OpenTableFileTest, TransactionFailingAtAnyWriteLeavesTheFileAsBefore) {
   ASSERT_EQ(before.records.size(), 30u);
 
   // One transaction: a delete, a put and forty adds. at = 0: without a fault.
-  auto run = [&](long at, bool* fired) {
+  // *seen: what the same open table reads right after the commit.
+  auto run = [&](long at, bool* fired, Content* seen) {
     auto t = opened(list_.get());
     EXPECT_EQ(t->t.beginTransaction(), Error::kOk);
     t->set(Person{5, ""});
@@ -170,6 +174,7 @@ TEST_F(OpenTableFileTest, TransactionFailingAtAnyWriteLeavesTheFileAsBefore) {
     const Error e = t->t.commitTransaction();
     *fired = at > 0 && platform::faultOperationCount() >= at;
     platform::clearFaultPlan();
+    *seen = contentOf(t.get());
     (void)t->t.close();
     t.reset();
     list_ = std::make_unique<TableFileList>(makeTableFileProvider());
@@ -181,21 +186,36 @@ TEST_F(OpenTableFileTest, TransactionFailingAtAnyWriteLeavesTheFileAsBefore) {
   };
 
   bool fired = false;
-  ASSERT_EQ(run(0, &fired), Error::kOk);
+  Content seen;
+  ASSERT_EQ(run(0, &fired, &seen), Error::kOk);
   const Content changed = content();
   ASSERT_NE(changed, before);
+  EXPECT_EQ(seen, changed);
+  // The fault points of the first phase come first and must fail, leaving
+  // the old state. Once the first phase has made the log durable the change
+  // is committed (the next access replays the log), so a fault in the
+  // second phase must report success, and the open table that committed
+  // must already read the new state, not what it believed it wrote.
+  long failedPoints = 0, committedPoints = 0;
   for (long at = 1; at < 10000; ++at) {
     SCOPED_TRACE(at);
     restore();
-    const Error e = run(at, &fired);
+    const Error e = run(at, &fired, &seen);
+    if (!fired) break;  // the commit ran through before the fault point
     const Content after = content();
     if (e != Error::kOk) {
+      EXPECT_EQ(committedPoints, 0) << "a fault after the log was durable failed the commit";
       EXPECT_EQ(after, before) << "commit failing at " << at << " with " << code(e) << " changed the file";
+      EXPECT_EQ(seen, before);
+      ++failedPoints;
     } else {
       EXPECT_EQ(after, changed);
+      EXPECT_EQ(seen, changed);
+      ++committedPoints;
     }
-    if (!fired) break;  // the commit ran through before the fault point
   }
+  EXPECT_GT(failedPoints, 0);
+  EXPECT_GT(committedPoints, 0);
 }
 
 }  // namespace

@@ -166,6 +166,12 @@ void Page::setLevel(uint8_t level) {
 
 size_t Page::count() const { return Node::sizeOf(root_); }
 
+size_t Page::memoryUse() const {
+  // A node and its record's string buffer are separate allocations.
+  constexpr size_t kPerRecord = sizeof(Node) + 2 * 16;
+  return sizeof(Page) + static_cast<size_t>(Node::bytesOf(root_)) + count() * kPerRecord;
+}
+
 const Record& Page::record(size_t index) const {
   static const Record kNoRecord;
   const Node* node = Node::select(root_.get(), index);
@@ -339,6 +345,11 @@ Error Page::encode(std::string* out, Check* failed) const {
   h[fmt::kLevel] = static_cast<char>(level_);
   out->resize(pageBytes, fmt::kPadding);
   return Error::kOk;
+}
+
+void Page::stampOwnOffset(std::string* bytes) const {
+  assert(bytes->size() >= fmt::kPageHeaderSize);
+  fmt::store32(bytes->data() + fmt::kOwnOffset, static_cast<uint32_t>(pageOffset(number_).value));
 }
 
 uint32_t Page::encodedUnits() const {

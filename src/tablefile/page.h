@@ -66,6 +66,9 @@ class Page {
   std::unique_ptr<Page> moveAllTo(PageNumber number);
 
   uint32_t sizeEstimate() const { return estimate_; }
+  // Heap bytes the decoded page holds, near enough for a cache budget: the
+  // record bytes plus one tree node per record.
+  size_t memoryUse() const;
 
   // Encodes the page (header, child array, entries, compressed when that
   // saves a unit, 0xB0 padding). On failure returns kFileSystemError and sets
@@ -75,6 +78,13 @@ class Page {
   // Size class (units) the page would take when encoded now; 0 on failure.
   // Same rules as encode().
   uint32_t encodedUnits() const;
+
+  // Writes the page's current own offset into bytes it encoded earlier
+  // under another number. The rest of the encoding does not depend on the
+  // number, so for a leaf the result equals a fresh encode(); a non-leaf
+  // page's child array may have changed meanwhile and needs encode().
+  // Requires: bytes came from encode() of this page, unchanged since.
+  void stampOwnOffset(std::string* bytes) const;
 
   // Decodes the bytes of a page read from an area of areaUnits units.
   // Checks 1477, 522, 530 and 1602; never reads outside bytes.

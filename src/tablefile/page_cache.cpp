@@ -8,20 +8,25 @@ namespace kalvo::tablefile {
 
 struct PageCache::Entry {
   std::unique_ptr<Page> page;
+  PageNumber number;  // page->number(), kept here for the bucket scan
   bool dirty = false;
   uint64_t loadedAt = 0;
   uint64_t lastUse = 0;
+  size_t bytes = 0;  // memoryUse() counted in cleanBytes_ while clean
   Entry* prev = this;
   Entry* next = this;
 };
 
-PageCache::PageCache() : clean_(std::make_unique<Entry>()), dirty_(std::make_unique<Entry>()) {}
+PageCache::PageCache(Limits limits)
+    : limits_(limits), clean_(std::make_unique<Entry>()), dirty_(std::make_unique<Entry>()) {
+  assert(limits.floor <= limits.ceiling);
+}
 
 PageCache::~PageCache() { dropAll(); }
 
 PageCache::Entry* PageCache::lookup(PageNumber p) const {
   for (const auto& e : buckets_[bucketOf(p)]) {
-    if (e->page->number() == p) return e.get();
+    if (e->number == p) return e.get();
   }
   return nullptr;
 }
@@ -49,6 +54,7 @@ PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, bool dirty) {
   auto owned = std::make_unique<Entry>();
   Entry* e = owned.get();
   e->page = std::move(page);
+  e->number = e->page->number();
   e->dirty = dirty;
   e->loadedAt = e->lastUse = ++now_;
   buckets_[bucketOf(e->page->number())].push_back(std::move(owned));
@@ -71,6 +77,7 @@ void PageCache::unlink(Entry* e) {
     --dirtyCount_;
   } else {
     --cleanCount_;
+    cleanBytes_ -= e->bytes;
   }
 }
 
@@ -81,6 +88,8 @@ void PageCache::linkClean(Entry* e) {
   s->prev->next = e;
   s->prev = e;
   ++cleanCount_;
+  e->bytes = e->page->memoryUse();
+  cleanBytes_ += e->bytes;
 }
 
 void PageCache::linkDirty(Entry* e) {
@@ -107,6 +116,7 @@ void PageCache::renumber(PageNumber from, PageNumber to) {
   if (!e) return;
   std::unique_ptr<Entry> owned = detach(e);
   e->page->setNumber(to);
+  e->number = to;
   buckets_[bucketOf(to)].push_back(std::move(owned));
 }
 
@@ -134,18 +144,30 @@ void PageCache::dropAll() {
   clean_->prev = clean_->next = clean_.get();
   dirty_->prev = dirty_->next = dirty_.get();
   cleanCount_ = dirtyCount_ = 0;
+  cleanBytes_ = 0;
+}
+
+void PageCache::settleDirty() {
+  while (dirty_->next != dirty_.get()) {
+    Entry* e = dirty_->next;
+    assert(e->page->number().placed());
+    unlink(e);
+    e->dirty = false;
+    e->loadedAt = e->lastUse = ++now_;
+    linkClean(e);
+  }
 }
 
 void PageCache::pin() { pinned_ = now_ + 1; }
 
 void PageCache::trim() {
-  while (cleanCount_ >= kTrimFloor) {
+  while (cleanCount_ > 0 && cleanBytes_ >= limits_.floor) {
     Entry* lru = clean_->next;
     if (lru->lastUse >= pinned_) return;
     const uint64_t idle = now_ - lru->lastUse;
     const uint64_t age = now_ - lru->loadedAt;
     // idle >= 4 * age / count, kept in integers.
-    if (cleanCount_ >= kTrimCeiling || idle * cleanCount_ >= 4 * age) {
+    if (cleanBytes_ >= limits_.ceiling || idle * cleanCount_ >= 4 * age) {
       remove(lru);
     } else {
       return;
@@ -172,9 +194,12 @@ Page* PageCache::nextDirty(Page* page) const {
 
 bool PageCache::checkInvariants() const {
   std::unordered_set<const Entry*> ring;
-  size_t clean = 0, dirty = 0;
+  size_t clean = 0, dirty = 0, bytes = 0;
+  uint64_t lastUse = 0;
   for (const Entry* e = clean_->next; e != clean_.get(); e = e->next, ++clean) {
-    if (e->dirty || !ring.insert(e).second) return false;
+    if (e->dirty || !ring.insert(e).second || e->lastUse < lastUse) return false;
+    lastUse = e->lastUse;
+    bytes += e->bytes;
   }
   for (const Entry* e = dirty_->next; e != dirty_.get(); e = e->next, ++dirty) {
     if (!e->dirty || !ring.insert(e).second) return false;
@@ -183,10 +208,10 @@ bool PageCache::checkInvariants() const {
   for (int b = 0; b < kBuckets; ++b) {
     for (const auto& e : buckets_[b]) {
       ++inBuckets;
-      if (bucketOf(e->page->number()) != b || !ring.count(e.get())) return false;
+      if (e->number != e->page->number() || bucketOf(e->number) != b || !ring.count(e.get())) return false;
     }
   }
-  return clean == cleanCount_ && dirty == dirtyCount_ && inBuckets == clean + dirty;
+  return clean == cleanCount_ && dirty == dirtyCount_ && bytes == cleanBytes_ && inBuckets == clean + dirty;
 }
 
 }  // namespace kalvo::tablefile

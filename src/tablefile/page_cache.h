@@ -8,13 +8,19 @@
 //  2. Bucket of page p = (uint32_t)p % 100.
 //  3. Dirty pages are never trimmed; only dropAll(), erase() and the commit
 //     remove them.
-//  4. Time counts page accesses (find and add). trim() drops, while at least
-//     20 clean pages are cached, the least recently used clean page if 100 or
-//     more clean pages are cached, or if the time since its last use is at
-//     least four times the time since it was loaded divided by the number of
-//     clean pages; otherwise it stops.
+//  4. Time counts page accesses (find and add). trim() drops, while the
+//     clean pages take at least the trim floor (bytes by Page::memoryUse()),
+//     the least recently used clean page if they take the trim ceiling or
+//     more, or if the time since its last use is at least four times the
+//     time since it was loaded divided by the number of clean pages;
+//     otherwise it stops. By default the floor is 24 MiB and the ceiling
+//     32 MiB: a full page decodes to about 16 KiB, so a table of some
+//     thousand pages stays cached whole and reading it in any key order
+//     fetches and decodes each page once.
 //  5. A page used at or after the last pin() is never trimmed, so pointers
 //     handed out during one tree operation stay valid until the next pin().
+//  6. cleanBytes() is the sum of memoryUse() of the clean pages, each taken
+//     when the page entered the clean ring (a clean page does not change).
 //
 // Thread rules: used under the owning TableFile's mutex only.
 #pragma once
@@ -33,10 +39,17 @@ namespace kalvo::tablefile {
 class PageCache {
  public:
   static constexpr int kBuckets = 100;
-  static constexpr size_t kTrimFloor = 20;
-  static constexpr size_t kTrimCeiling = 100;
+  static constexpr size_t kTrimFloor = size_t{24} << 20;
+  static constexpr size_t kTrimCeiling = size_t{32} << 20;
 
-  PageCache();
+  // The bounds of trim(), in bytes of clean pages. Requires: floor <= ceiling.
+  struct Limits {
+    size_t floor = kTrimFloor;
+    size_t ceiling = kTrimCeiling;
+  };
+
+  PageCache() : PageCache(Limits{}) {}
+  explicit PageCache(Limits limits);
   ~PageCache();
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
@@ -54,6 +67,11 @@ class PageCache {
   void renumber(PageNumber from, PageNumber to);
   void erase(PageNumber p);
   void dropAll();
+  // Moves every dirty page to the clean ring (most recent end, in dirty
+  // order), as if each had just been read. Requires: each dirty page carries
+  // its final number and equals the bytes now on disk at its home (a commit
+  // that completed).
+  void settleDirty();
 
   void pin();
   void trim();
@@ -65,6 +83,7 @@ class PageCache {
   Page* nextDirty(Page* page) const;
   size_t dirtyCount() const { return dirtyCount_; }
   size_t cleanCount() const { return cleanCount_; }
+  size_t cleanBytes() const { return cleanBytes_; }
 
   bool checkInvariants() const;
 
@@ -80,11 +99,13 @@ class PageCache {
   // Takes e's ownership out of its bucket.
   std::unique_ptr<Entry> detach(Entry* e);
 
+  const Limits limits_;
   std::array<std::vector<std::unique_ptr<Entry>>, kBuckets> buckets_;  // own the entries
   std::unique_ptr<Entry> clean_;  // sentinel of the ring: next = least recent
   std::unique_ptr<Entry> dirty_;  // sentinel of the list: next = first dirtied
   size_t cleanCount_ = 0;
   size_t dirtyCount_ = 0;
+  size_t cleanBytes_ = 0;
   uint64_t now_ = 0;
   uint64_t pinned_ = UINT64_MAX;  // nothing pinned before the first pin()
 };

@@ -23,15 +23,10 @@ struct Record {
 };
 
 // Key order: unsigned bytes over the shorter length, then the shorter first.
+// (The character traits of char compare as unsigned bytes, like memcmp.)
 inline int compareKeys(std::string_view a, std::string_view b) {
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 }  // namespace kalvo::tablefile

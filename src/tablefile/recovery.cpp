@@ -50,6 +50,13 @@ Error markerBlocksReplay(platform::File& file, const std::string& dataPath, cons
     *blocks = true;
     return Error::kOk;
   }
+  // The name comes from the file's bytes: it may name a FIFO or a device,
+  // whose open could wait forever. Only a regular file can be a control
+  // file; anything else cannot show the transaction done.
+  if (!platform::isRegularFile(control)) {
+    *blocks = true;
+    return Error::kOk;
+  }
   std::unique_ptr<TableFile> tcf;
   TableFileOptions options;
   options.readOnly = true;

@@ -3,8 +3,9 @@
 // on disk when the caller may write, else only in memory (a replay map).
 //
 //   pending --decide: walk failed, or the committed state holds the
-//             transaction marker and its control file cannot be opened or
-//             still holds the transaction's number--> discard
+//             transaction marker and its control file is not a regular
+//             file, cannot be opened or still holds the transaction's
+//             number--> discard
 //   pending --decide: otherwise--> replay
 //   discard, reader: use the header at 0 as it is (nothing written)
 //   discard, writer: header at 0 gets log start = log end = its logical

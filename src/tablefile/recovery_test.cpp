@@ -1,6 +1,7 @@
 #include "tablefile/recovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -84,6 +85,8 @@ TEST_F(MarkerTest, AnOpenTransactionIsDiscardedAndACommittedOneReplayed) {
       {"the control file still holds the transaction", [&](const std::string& p) { control(p, 4711); }, false},
       {"the control file no longer holds it", [&](const std::string& p) { control(p, 4712); }, true},
       {"the control file is not a table file", [](const std::string& p) { testing::writeBytes(p, "text"); }, false},
+      // Opening a FIFO for reading would wait for a writer that never comes.
+      {"the control file is a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

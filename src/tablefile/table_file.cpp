@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fileio.h"
@@ -388,15 +389,20 @@ class TableFileEngine : public TreePages, public PlacementHost {
     Placement placement(this);
     Error e = placement.freeSlots(std::move(freed_));
     freed_.clear();
+    // Each page is encoded once here for its size class. Placement only
+    // renumbers pages and rewrites child entries, so a leaf's bytes stay
+    // valid but for its own offset; a non-leaf page is encoded again below
+    // with its children as they end up.
+    std::unordered_map<const Page*, std::string> leafBytes;
     for (Page* p = cache_.nextDirty(nullptr); ok(e) && p; p = cache_.nextDirty(p)) {
-      const uint32_t units = p->encodedUnits();
-      if (units == 0) {
-        std::string bytes;
-        Check c = Check::kNone;
-        (void)p->encode(&bytes, &c);
+      std::string bytes;
+      Check c = Check::kNone;
+      if (!ok(p->encode(&bytes, &c))) {
         e = fail(c == Check::kNone ? Check::kPageTooLarge : c);
         break;
       }
+      const auto units = static_cast<uint32_t>(bytes.size() / kUnit);
+      if (p->isLeaf()) leafBytes[p] = std::move(bytes);
       PageNumber placed;
       e = placement.place(p->number(), units, &placed);
     }
@@ -415,7 +421,14 @@ class TableFileEngine : public TreePages, public PlacementHost {
       CommitPage cp;
       cp.home = pageOffset(p->number()).value;
       Check c = Check::kNone;
-      if (!p->number().placed() || !ok(p->encode(&cp.bytes, &c))) {
+      if (!p->number().placed()) {
+        abandon();
+        return fail(Check::kPageInNoArea);
+      }
+      if (auto it = leafBytes.find(p); it != leafBytes.end()) {
+        cp.bytes = std::move(it->second);
+        p->stampOwnOffset(&cp.bytes);
+      } else if (!ok(p->encode(&cp.bytes, &c))) {
         abandon();
         return fail(c == Check::kNone ? Check::kPageInNoArea : c);
       }
@@ -424,17 +437,30 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
     CommitLog log(file_.get());
     e = log.phase1(oldHeader, oldEnd, &header_, pages);
-    if (ok(e)) {
-      FileHeader final;
-      e = log.phase2(header_, pages, &final);
-      if (ok(e)) header_ = final;
-    }
     if (!ok(e)) {
       if (log.lastCheck() != Check::kNone) lastCheck_ = log.lastCheck();
       abandon();
       return e;
     }
-    for (Page* p : cache_.dirtyPages()) cache_.erase(p->number());
+    // The log is durable and the header at 0 names it: from here the new
+    // state is the committed one, whatever phase 2 meets, since the next
+    // open or refresh replays the log.
+    FileHeader final;
+    e = log.phase2(header_, pages, &final);
+    if (!ok(e)) {
+      // Reporting this as a failure would deny a change that stands. What
+      // phase 2 wrote is unknown, so none of it is believed: every cached
+      // page goes and the header is stale, so the next access re-reads the
+      // header at 0 (which names the log, or already the closed state) and
+      // recovers from the log like any opener.
+      abandon();
+      return Error::kOk;
+    }
+    header_ = final;
+    // The written pages are exactly what the disk now holds at their homes.
+    // Another process's later commit raises the change counter on disk past
+    // final's, and the refresh then drops the whole cache.
+    cache_.settleDirty();
     dirty_ = false;
     nextTemp_ = 0;
     locks_.unlockCommit();
@@ -483,9 +509,15 @@ Error TableFile::open(const std::string& path, const TableFileOptions& options, 
   platform::OpenOptions o;
   o.access = options.readOnly ? platform::OpenAccess::kReadOnly : platform::OpenAccess::kReadWrite;
   o.create = options.create && !options.readOnly;
+  switch (options.share) {
+    case ShareMode::kDenyNone: o.share = platform::Share::kDenyNone; break;
+    case ShareMode::kDenyWrite: o.share = platform::Share::kDenyWrite; break;
+    case ShareMode::kExclusive: o.share = platform::Share::kDenyAll; break;
+  }
   std::unique_ptr<platform::File> file;
   const int rc = platform::openFile(path, o, &file);
   if (rc == ENOENT) return Error::kFileNotFound;
+  // EACCES also when a sharing mode refuses the open.
   if (rc == EACCES || rc == EROFS || rc == EPERM) return Error::kAccessDenied;
   if (rc != 0) return static_cast<Error>(rc);
   auto engine = std::make_unique<TableFileEngine>(std::move(file), path, options);

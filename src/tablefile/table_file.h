@@ -36,8 +36,16 @@
 //  - A commit (endOperation(), commit(), commitTransaction()) that cannot
 //    take the commit lock in three attempts drops every cached page, dirty
 //    ones included, and returns kAccessDenied (5) with lastCheck() kNone.
-//  - A failed write or flush returns the system's error number (a short
-//    write 5; an injected fault kInjectedFault); the changes are dropped.
+//  - A failed write or flush before the commit log is durable returns the
+//    system's error number (a short write 5; an injected fault
+//    kInjectedFault); the changes are dropped and the file keeps its old
+//    state. Once the log is durable the change is committed: a failure in
+//    the second phase returns success, drops every cached page and marks
+//    the header stale, so the next access recovers the new state from the
+//    log (a writer replays it on disk).
+//  - A commit that completes keeps the pages it wrote in the clean cache
+//    under their final numbers; they equal the disk, and the header refresh
+//    drops them once another process's commit raises the change counter.
 //  - The reader slot or writer byte not had at the first access of an
 //    operation, and the commit lock not had for the repair of a pending
 //    log: kFileSystemError with check 1013.

@@ -118,6 +118,9 @@ void CrashTest::stopAtEveryPoint(const std::string& baseBytes, const State& base
     testing::writeBytes(path_, baseBytes);
     std::vector<State> states{base};
     size_t committed = 0;
+    // The stop fell in the second phase of a commit reported as done: its
+    // log was durable, so its state is the one the file must show.
+    bool stoppedAfterLog = false;
     {
       auto t = testing::openTable(path_);
       ASSERT_TRUE(t);
@@ -128,6 +131,10 @@ void CrashTest::stopAtEveryPoint(const std::string& baseBytes, const State& base
         states.push_back(next);
         if (!ok(e)) break;
         committed = states.size() - 1;
+        if (platform::faultStopped()) {
+          stoppedAfterLog = true;
+          break;
+        }
       }
       // The machine stops: the file keeps what reached it, the handle goes
       // away without writing.
@@ -160,9 +167,15 @@ void CrashTest::stopAtEveryPoint(const std::string& baseBytes, const State& base
     const bool isNew = committed + 1 < states.size() && seen == states[committed + 1];
     ASSERT_TRUE(isOld || isNew) << "after " << committed << " commits; old: " << diff(seen, states[committed])
                                 << "; new: " << diff(seen, states.back());
+    if (stoppedAfterLog) {
+      EXPECT_TRUE(isOld) << "a commit reported as done stands";
+    }
     if (pending) {
       ++pendingSeen;
-      EXPECT_TRUE(isNew) << "a pending log holds the committed state";
+      // Either the stop hit the second phase (the commit was reported done),
+      // or the last flush of the first phase (reported failed, yet its log
+      // and the header naming it had reached the file).
+      EXPECT_TRUE(stoppedAfterLog ? isOld : isNew) << "a pending log holds the committed state";
     }
 
     // Then a writer: in shared mode its first access in writer mode replays

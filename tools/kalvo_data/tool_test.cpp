@@ -308,6 +308,46 @@ TEST_F(ToolTest, RepairRefusesWhileAnotherProcessWrites) {
   EXPECT_EQ(tool({"check", "verno"}).status, 0);
 }
 
+// The program holds the file open read-write, sharing it (as it always
+// does), or another copy holds it denying writes: the reading commands work
+// beside either; the writing ones only beside the program.
+TEST_F(ToolTest, CommandsBesideAnotherOpenOfTheFile) {
+  using kalvo::tablefile::ShareMode;
+  writeFile(file("in.gift"), kVernoGift);
+  ASSERT_EQ(tool({"import", "verno", file("in.gift")}).status, 0);
+  struct Case {
+    const char* name;
+    ShareMode holder;
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // part of the message on refusal
+  };
+  const Case cases[] = {
+      {"check beside the program", ShareMode::kDenyNone, {"check", "verno"}, 0, ""},
+      {"dump beside the program", ShareMode::kDenyNone, {"dump", "verno"}, 0, ""},
+      {"import beside the program", ShareMode::kDenyNone, {"import", "verno", file("in.gift")}, 0, ""},
+      {"repair beside the program", ShareMode::kDenyNone, {"repair", "verno"}, 0, ""},
+      {"check beside deny write", ShareMode::kDenyWrite, {"check", "verno"}, 0, ""},
+      {"dump beside deny write", ShareMode::kDenyWrite, {"dump", "verno"}, 0, ""},
+      {"repair beside deny write", ShareMode::kDenyWrite, {"repair", "verno"}, 1, "cannot be opened for writing"},
+      {"import beside deny write", ShareMode::kDenyWrite, {"import", "verno", file("in.gift")}, 1,
+       "can only be read; nothing imported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<kalvo::tablefile::TableFile> holder;
+    ASSERT_EQ(kalvo::tablefile::TableFile::open(file("VERNO.TPS"), {false, c.holder, false}, &holder), Error::kOk);
+    const std::string before = readFile(file("VERNO.TPS"));
+    ToolRun r = tool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(readFile(file("VERNO.TPS")), before);
+    }
+    ASSERT_EQ(holder->close(), Error::kOk);
+  }
+}
+
 TEST_F(ToolTest, ExportResultsWritesOneRowPerAttempt) {
   using namespace kalvo::dictionary;
   initialiseManagers(DataOptions{dir_, nullptr});
