@@ -2,23 +2,10 @@
 
 #include <algorithm>
 
+#include "tablefile/byte_order.h"
 #include "tablefile/file_format.h"
 
 namespace kalvo::tablefile {
-
-namespace {
-
-uint32_t load32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return uint32_t{u[0]} | uint32_t{u[1]} << 8 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 24;
-}
-
-uint32_t load16(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return uint32_t{u[0]} | uint32_t{u[1]} << 8;
-}
-
-}  // namespace
 
 Error CommitLog::walk(const FileHeader& disk, LogWalk* walk) {
   *walk = LogWalk{};

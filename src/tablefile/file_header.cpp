@@ -2,22 +2,11 @@
 
 #include <cstring>
 
+#include "tablefile/byte_order.h"
+
 namespace kalvo::tablefile {
 
 namespace ff = file_format;
-
-namespace {
-
-uint32_t load32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return uint32_t{u[0]} | uint32_t{u[1]} << 8 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 24;
-}
-
-void store32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-
-}  // namespace
 
 uint32_t AreaMap::areaOf(PageNumber p) const {
   if (!p.placed()) return 0;

@@ -40,6 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tablefile/byte_order.h"
+
 namespace kalvo::tablefile::page_format {
 
 inline constexpr size_t kOwnOffset = 0;
@@ -66,24 +68,9 @@ static_assert(kSharedMask == kMaxShared, "shared count fills the low six bits");
 
 inline constexpr uint32_t roundUpToUnit(uint32_t n) { return (n + 255u) & ~255u; }
 
-inline uint16_t load16(const char* p) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
-}
-inline uint32_t load32(const char* p) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
-}
-inline void store16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v & 0xFF);
-  p[1] = static_cast<char>(v >> 8);
-}
-inline void store32(char* p, uint32_t v) {
-  p[0] = static_cast<char>(v & 0xFF);
-  p[1] = static_cast<char>((v >> 8) & 0xFF);
-  p[2] = static_cast<char>((v >> 16) & 0xFF);
-  p[3] = static_cast<char>(v >> 24);
-}
+using tablefile::load16;
+using tablefile::load32;
+using tablefile::store16;
+using tablefile::store32;
 
 }  // namespace kalvo::tablefile::page_format

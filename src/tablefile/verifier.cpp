@@ -6,6 +6,7 @@
 
 #include "platform/fileio.h"
 #include "tablefile/btree.h"
+#include "tablefile/byte_order.h"
 #include "tablefile/commit_log.h"
 #include "tablefile/file_format.h"
 #include "tablefile/file_header.h"
@@ -18,15 +19,7 @@ namespace ff = file_format;
 
 namespace {
 
-uint32_t load32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return uint32_t{u[0]} | uint32_t{u[1]} << 8 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 24;
-}
 
-uint32_t load16(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return uint32_t{u[0]} | uint32_t{u[1]} << 8;
-}
 
 class Verifier {
  public:
