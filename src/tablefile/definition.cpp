@@ -328,18 +328,11 @@ Error writeDefinition(RecordStore& store, TableNumber table, const TableDecl& de
   // new last one may sort anywhere among the table's chunks.
   std::string prefix = tablePrefix(table);
   prefix.push_back(static_cast<char>(kKindDefinition));
-  std::string from = prefix;
-  Record rec;
-  bool found = false;
-  for (;;) {
-    if (Error e = store.findNext(from, &rec, &found); !ok(e)) return e;
-    if (!found || !hasPrefix(rec.key(), prefix)) break;
-    from = std::string(rec.key());
-    const ParsedKey p = parseKey(from);
-    if (p.kind == RecordKind::kDefinitionChunk && p.chunk < chunks.size()) continue;
-    if (Error e = store.remove(from); !ok(e)) return e;
-  }
-  return Error::kOk;
+  return forEachWithPrefix(store, prefix, [&](const Record& rec) {
+    const ParsedKey p = parseKey(rec.key());
+    if (p.kind == RecordKind::kDefinitionChunk && p.chunk < chunks.size()) return Error::kOk;
+    return store.remove(rec.key());
+  });
 }
 
 Error compareDefinition(RecordStore& store, TableNumber table, const TableDecl& decl) {

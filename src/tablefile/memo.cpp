@@ -25,18 +25,13 @@ Error storedPieces(RecordStore& store, TableNumber table, RecordNumber record, u
   out->clear();
   std::string prefix = memoPrefix(table, record);
   prefix.push_back(static_cast<char>(memoNumber));
-  std::string from = prefix;
-  Record rec;
-  bool found = false;
-  for (;;) {
-    if (Error e = store.findNext(from, &rec, &found); !ok(e)) return e;
-    if (!found || !hasPrefix(rec.key(), prefix)) break;
-    from = std::string(rec.key());
-    const ParsedKey p = parseKey(from);
-    if (p.kind != RecordKind::kMemoPiece) continue;  // not a piece key: leave it alone
-    out->push_back(StoredPiece{from, std::string(rec.data()), p.piece});
-  }
-  return Error::kOk;
+  return forEachWithPrefix(store, prefix, [&](const Record& rec) {
+    const ParsedKey p = parseKey(rec.key());
+    // A key that is not a piece key is left alone.
+    if (p.kind == RecordKind::kMemoPiece)
+      out->push_back(StoredPiece{std::string(rec.key()), std::string(rec.data()), p.piece});
+    return Error::kOk;
+  });
 }
 
 // Turns the stored bytes of one memo back into the caller's content.
@@ -118,17 +113,13 @@ Error readMemos(RecordStore& store, TableNumber table, RecordNumber record, cons
                 bool oem, std::vector<std::string>* contents) {
   std::vector<std::string> bytes(decl.memos.size());
   const std::string prefix = memoPrefix(table, record);
-  std::string from = prefix;
-  Record rec;
-  bool found = false;
-  for (;;) {
-    if (Error e = store.findNext(from, &rec, &found); !ok(e)) return e;
-    if (!found || !hasPrefix(rec.key(), prefix)) break;
-    from = std::string(rec.key());
-    const ParsedKey p = parseKey(from);
-    if (p.kind != RecordKind::kMemoPiece || p.memoNumber >= bytes.size()) continue;
-    bytes[p.memoNumber] += rec.data();
-  }
+  const Error e = forEachWithPrefix(store, prefix, [&](const Record& rec) {
+    const ParsedKey p = parseKey(rec.key());
+    if (p.kind == RecordKind::kMemoPiece && p.memoNumber < bytes.size())
+      bytes[p.memoNumber] += rec.data();
+    return Error::kOk;
+  });
+  if (!ok(e)) return e;
   contents->resize(decl.memos.size());
   for (size_t m = 0; m < decl.memos.size(); ++m)
     (*contents)[m] = contentOf(decl.memos[m], oem, std::move(bytes[m]));

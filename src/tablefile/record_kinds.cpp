@@ -168,6 +168,19 @@ bool hasPrefix(std::string_view key, std::string_view prefix) {
   return key.size() >= prefix.size() && key.substr(0, prefix.size()) == prefix;
 }
 
+Error forEachWithPrefix(RecordStore& store, std::string_view prefix,
+                        const std::function<Error(const Record&)>& visit) {
+  std::string from(prefix);
+  Record rec;
+  bool found = false;
+  for (;;) {
+    if (Error e = store.findNext(from, &rec, &found); !ok(e)) return e;
+    if (!found || !hasPrefix(rec.key(), prefix)) return Error::kOk;
+    from = std::string(rec.key());
+    if (Error e = visit(rec); !ok(e)) return e;
+  }
+}
+
 Error removePrefix(RecordStore& store, std::string_view prefix, size_t* removed) {
   size_t count = 0;
   auto done = [&](Error e) {
@@ -176,23 +189,18 @@ Error removePrefix(RecordStore& store, std::string_view prefix, size_t* removed)
   };
   if (prefix.empty()) return done(Error::kOk);  // never the whole store
   // Every key with the prefix sorts at or after the prefix itself.
-  std::string from(prefix);
   Record rec;
   bool found = false;
-  if (Error e = store.findExact(from, &rec, &found); !ok(e)) return done(e);
+  if (Error e = store.findExact(prefix, &rec, &found); !ok(e)) return done(e);
   if (found) {
-    if (Error e = store.remove(from); !ok(e)) return done(e);
+    if (Error e = store.remove(prefix); !ok(e)) return done(e);
     ++count;
   }
-  for (;;) {
-    if (Error e = store.findNext(from, &rec, &found); !ok(e)) return done(e);
-    if (!found || !hasPrefix(rec.key(), prefix)) break;
-    std::string key(rec.key());
-    if (Error e = store.remove(key); !ok(e)) return done(e);
-    ++count;
-    from = std::move(key);
-  }
-  return done(Error::kOk);
+  return done(forEachWithPrefix(store, prefix, [&](const Record& r) {
+    const Error e = store.remove(r.key());
+    if (ok(e)) ++count;
+    return e;
+  }));
 }
 
 }  // namespace kalvo::tablefile

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,13 @@ ParsedKey parseKey(std::string_view key);
 
 // True when key starts with prefix.
 bool hasPrefix(std::string_view key, std::string_view prefix);
+
+// Calls visit(record) for every record whose key starts with prefix and is
+// longer than it, in key order, and stops at the first error visit returns.
+// visit may remove the record it is given: the walk goes on from a copy of
+// its key.
+Error forEachWithPrefix(RecordStore& store, std::string_view prefix,
+                        const std::function<Error(const Record&)>& visit);
 
 // Removes every record whose key starts with prefix (prefix not empty).
 // *removed (optional) gets the number removed. On failure returns the

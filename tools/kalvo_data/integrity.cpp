@@ -34,24 +34,14 @@ std::string describe(Error e) {
   return tablefile::errorText(e) + " (" + std::to_string(tablefile::code(e)) + ")";
 }
 
-bool hasPrefix(std::string_view key, std::string_view prefix) {
-  return key.substr(0, prefix.size()) == prefix;
-}
-
 // Calls visit(record) for every record whose key starts with prefix, in key
 // order.
 template <typename Visit>
 Error forEach(RecordStore& store, const std::string& prefix, Visit visit) {
-  std::string key = prefix;
-  for (;;) {
-    Record r;
-    bool found = false;
-    const Error e = store.findNext(key, &r, &found);
-    if (!tablefile::ok(e)) return e;
-    if (!found || !hasPrefix(r.key(), prefix)) return Error::kOk;
-    key = std::string(r.key());
+  return tablefile::forEachWithPrefix(store, prefix, [&](const Record& r) {
     visit(r);
-  }
+    return Error::kOk;
+  });
 }
 
 // What a table holds and what its keys and statistics should hold.
