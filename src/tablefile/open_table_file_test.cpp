@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/fileio.h"
 #include "tablefile/open_table.h"
 #include "tablefile/open_table_test_util.h"
+#include "tablefile/records_test_util.h"
+#include "tablefile/table_file.h"
+#include "tablefile/verifier.h"
 
 namespace kalvo::tablefile {
 namespace {
@@ -97,6 +101,55 @@ class OpenTableFileTest : public ::testing::Test {
   TableDecl decl_;
   std::unique_ptr<TableFileList> list_;
 };
+
+// The true-or-false table created in a new file through the operations, one
+// record added with its memo, and the file read back record by record through
+// the container: exactly the records of the file layout, and a sound file.
+TEST_F(OpenTableFileTest, VernoExampleOnDiskHoldsExactlyTheListedRecords) {
+  TableDecl decl = testing::vernoDecl();
+  decl.fileName = dir_ + "/VERNO";
+  std::string record(decl.recordLength, ' ');
+  std::vector<std::string> memos;
+  {
+    OpenTable t(decl, record.data(), &memos, list_.get());
+    ASSERT_EQ(t.create(), Error::kOk);
+    ASSERT_EQ(t.open(0x42), Error::kOk);
+    record = "\x03\x07" + platform::utf8ToAnsi("Да") + " \x01";
+    std::string memo = platform::utf8ToAnsi("Да, ");
+    while (memo.size() < 300) memo.push_back(static_cast<char>('a' + memo.size() % 26));
+    memo.resize(1000, ' ');
+    memos = {memo};
+    ASSERT_EQ(t.add(), Error::kOk);
+    EXPECT_EQ(t.pointer().value, 2u);
+    ASSERT_EQ(t.close(), Error::kOk);
+  }
+  const auto expected = testing::vernoExampleRecords(memos[0]);
+
+  std::unique_ptr<TableFile> file;
+  TableFileOptions readOnly;
+  readOnly.readOnly = true;
+  ASSERT_EQ(TableFile::open(decl.fileName + ".TPS", readOnly, &file), Error::kOk);
+  std::vector<Record> all;
+  {
+    std::lock_guard<std::recursive_mutex> guard(file->mutex());
+    std::string from;
+    Record r;
+    bool found = false;
+    while (ok(file->findNext(from, &r, &found)) && found) {
+      all.push_back(r);
+      from = std::string(r.key());
+    }
+    EXPECT_EQ(file->endOperation(), Error::kOk);
+  }
+  ASSERT_EQ(all.size(), expected.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(testing::toHex(expected[i].first));
+    EXPECT_EQ(testing::toHex(all[i].key()), testing::toHex(expected[i].first));
+    EXPECT_EQ(testing::toHex(all[i].data()), testing::toHex(expected[i].second));
+  }
+  EXPECT_EQ(file->close(), Error::kOk);
+  EXPECT_EQ(verifyTableFile(decl.fileName + ".TPS"), std::vector<std::string>{});
+}
 
 TEST_F(OpenTableFileTest, WatchAndHoldAcrossProcesses) {
   auto a = opened(list_.get());

@@ -59,30 +59,9 @@ TEST(TableCatalog, VernoExampleGivesExactlyTheListedRecords) {
   const RecordNumber rn = addRecord(store, table, decl, image, {memo});
   EXPECT_EQ(rn.value, 2u);
 
-  const std::string definition = hex(
-      "01 00 06 00 04 00 01 00 01 00"
-      "01 00 00 56 45 52 3A 4E 55 4D 47 52 00 01 00 01 00 00 00 00 00"
-      "01 01 00 56 45 52 3A 4E 55 4D 50 00 01 00 01 00 00 00 01 00"
-      "12 02 00 56 45 52 3A 4F 54 56 45 54 00 01 00 03 00 00 00 02 00 03 00 00 00"
-      "01 05 00 56 45 52 3A 4B 4F 44 00 01 00 01 00 00 00 03 00"
-      "00 01 56 45 52 3A 56 4F 50 52 4F 53 00 E8 03 01 00"
-      "00 01 56 45 52 3A 4E 55 4D 47 52 5F 4B 45 59 00 07 02 00 00 00 00 00 01 00 00 00");
-  std::string collation = "\x01";
-  collation.append(defaultCollation().view());
-  std::string oemMemo = platform::ansiToOem(memo.substr(0, 300));
+  const std::string oemMemo = platform::ansiToOem(memo.substr(0, 300));
   ASSERT_EQ(toHex(oemMemo.substr(0, 2)), "84 A0");
-
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {hex("00 00 00 01 00 03 07 00 00 00 02"), ""},
-      {hex("00 00 00 01 F3 00 00 00 02"), hex("03 07 84 A0 20 01")},
-      {hex("00 00 00 01 F6 00"), hex("01 00 00 00 00 00 00 00")},
-      {hex("00 00 00 01 F6 F3"), hex("01 00 00 00 00 00 00 00")},
-      {hex("00 00 00 01 FA 00 00"), definition},
-      {hex("00 00 00 01 FB 01"), collation},
-      {hex("00 00 00 01 FC 00 00 00 02 00 00 00"), oemMemo.substr(0, 256)},
-      {hex("00 00 00 01 FC 00 00 00 02 00 00 01"), oemMemo.substr(256)},
-      {hex("FE 55 4E 4E 41 4D 45 44"), hex("00 00 00 01")},
-  };
+  const std::vector<std::pair<std::string, std::string>> expected = testing::vernoExampleRecords(memo);
   const std::vector<Record> all = store.all();
   ASSERT_EQ(all.size(), expected.size());
   for (size_t i = 0; i < all.size(); ++i) {
