@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libqt6printsupport6 libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  nlohmann-json3-dev libcli11-dev libfmt-dev
+  libgtest-dev libgmock-dev libsqlite3-dev
+  nlohmann-json3-dev libcli11-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
 )
