@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/fileio.h"
@@ -110,6 +111,100 @@ TEST_F(MarkerTest, AnOpenTransactionIsDiscardedAndACommittedOneReplayed) {
     EXPECT_EQ(after.count("b"), c.replayed ? 1u : 0u);
     ASSERT_EQ(writer->close(), Error::kOk);
     EXPECT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
+  }
+}
+
+
+// A pending log as another writer may lay it down: the changed pages in an
+// order of its own, the log starting some units past both logical ends.
+// Read through, it shows the new state; replayed, the file becomes byte for
+// byte what the finished commit makes of it.
+TEST(RecoveryTest, ALogOfAnotherWriterIsReadAndReplayed) {
+  testing::TempDir dir;
+  const std::string path = dir.path("OTHER.TPS");
+  auto key = [](int i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "key%05d", i);
+    return std::string(k);
+  };
+  {
+    auto t = testing::createTable(path);
+    for (int i = 0; i < 150; i += 2) {
+      ASSERT_EQ(testing::putRecord(*t, Record(key(i), std::string(i * 37 % 2500, 'o'))), Error::kOk);
+    }
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
+  const std::string before = testing::readBytes(path);
+  {
+    auto t = testing::openTable(path);
+    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+    for (int i = 0; i < 150; i += 3) ASSERT_EQ(t->replace(Record(key(i), std::string(i * 53 % 5000, 'n'))), Error::kOk);
+    for (int i = 0; i < 150; i += 10) ASSERT_EQ(t->remove(key(i)), Error::kOk);
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
+  const std::string after = testing::readBytes(path);
+  std::map<std::string, std::string> expected;
+  {
+    auto t = testing::openTable(path);
+    expected = testing::allRecords(*t);
+  }
+  const FileHeader oldHeader = testing::headerOf(before);
+  const FileHeader newHeader = testing::headerOf(after);
+  const uint64_t oldEnd = oldHeader.areas.logicalEnd();
+  ASSERT_NE(oldHeader.areas, newHeader.areas);
+
+  for (const uint64_t slack : {uint64_t{0}, uint64_t{3 * kUnit}}) {
+    SCOPED_TRACE(slack);
+    std::string crashed = before;
+    const uint64_t logStart = std::max(oldEnd, newHeader.areas.logicalEnd()) + slack;
+    crashed.resize(logStart, '\0');
+    std::string log;
+    size_t logged = 0;
+    size_t atHome = 0;
+    // Highest page first.
+    for (uint32_t a = 59; a >= 1; --a) {
+      for (uint32_t p = newHeader.areas.end[a]; p > newHeader.areas.start[a];) {
+        p -= a;
+        const uint64_t home = pageOffset(PageNumber{static_cast<int32_t>(p)}).value;
+        const std::string image = after.substr(home, a * kUnit);
+        if (home >= oldEnd) {
+          crashed.replace(home, image.size(), image);
+          ++atHome;
+        } else if (before.compare(home, image.size(), image) != 0) {
+          log += image;
+          ++logged;
+        }
+      }
+    }
+    ASSERT_GT(logged, 0u);
+    FileHeader copy = newHeader;
+    copy.logStart = static_cast<uint32_t>(logStart);
+    copy.logEnd = static_cast<uint32_t>(logStart + log.size() + kHeaderSize);
+    copy.changeCounter = oldHeader.changeCounter + 1;
+    crashed += log + copy.encode();
+    FileHeader pointer = oldHeader;
+    pointer.logStart = copy.logStart;
+    pointer.logEnd = copy.logEnd;
+    crashed.replace(0, kHeaderSize, pointer.encode());
+    testing::writeBytes(path, crashed);
+
+    TableFileOptions readOnly;
+    readOnly.readOnly = true;
+    {
+      auto reader = testing::openTable(path, readOnly);
+      EXPECT_EQ(testing::allRecords(*reader), expected);
+    }
+    EXPECT_EQ(testing::readBytes(path), crashed) << "a reader writes nothing";
+    TableFileOptions denyWrite;
+    denyWrite.share = ShareMode::kDenyWrite;
+    {
+      auto writer = testing::openTable(path, denyWrite);
+      EXPECT_EQ(testing::allRecords(*writer), expected);
+      ASSERT_EQ(writer->close(), Error::kOk);
+    }
+    EXPECT_EQ(testing::readBytes(path), after) << atHome << " pages at home, " << logged << " logged";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/fileio.h"
+#include "tablefile/byte_order.h"
 #include "tablefile/engine_test_util.h"
 #include "tablefile/table_file.h"
 
@@ -312,6 +313,100 @@ TEST_F(CrashTest, APendingLogRunningPastTheEndIsDiscarded) {
   EXPECT_EQ(diff(testing::allRecords(*writer), expected), "same");
   ASSERT_EQ(writer->close(), Error::kOk);
   EXPECT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
+}
+
+
+// What another reader of the file finds on disk between the two phases of
+// each commit: the old header at 0 naming the log, the changed pages that
+// lie below the old end in the log, the others at home, and the new header
+// as the log's last block.
+TEST_F(CrashTest, TheFirstPhaseLeavesTheLogOnDiskAsLaidDown) {
+  std::string bytes = baseBytes_;
+  for (size_t i = 0; i < changes_.size(); ++i) {
+    SCOPED_TRACE("change " + std::to_string(i));
+    const FileHeader old = testing::headerOf(bytes);
+    const uint64_t oldEnd = old.areas.logicalEnd();
+    testing::writeBytes(path_, bytes);
+    {
+      auto t = testing::openTable(path_);
+      State s;
+      ASSERT_EQ(changes_[i](*t, s), Error::kOk);
+    }
+    const std::string done = testing::readBytes(path_);
+    const FileHeader next = testing::headerOf(done);
+    // The first stop that leaves a log named at 0 falls on the last flush.
+    std::string pending;
+    for (long at = 1; pending.empty(); ++at) {
+      ASSERT_LT(at, 10000);
+      testing::writeBytes(path_, bytes);
+      {
+        auto t = testing::openTable(path_);
+        State s;
+        platform::setFaultPlan({platform::FaultAction::kStop, at});
+        (void)changes_[i](*t, s);
+      }
+      platform::clearFaultPlan();
+      const std::string crashed = testing::readBytes(path_);
+      if (testing::headerOf(crashed).pendingLog()) pending = crashed;
+    }
+    const FileHeader at0 = testing::headerOf(pending);
+    std::string oldBlock = bytes.substr(0, kHeaderSize);
+    std::string pendingBlock = pending.substr(0, kHeaderSize);
+    oldBlock.replace(0x06, 8, 8, '\0');
+    pendingBlock.replace(0x06, 8, 8, '\0');
+    // The header at 0 is the one in memory when the commit began: the
+    // number counter an operation advanced is in it already.
+    EXPECT_EQ(at0.lastNumber, next.lastNumber);
+    oldBlock.replace(0x14, 4, 4, '\0');
+    pendingBlock.replace(0x14, 4, 4, '\0');
+    EXPECT_EQ(pendingBlock, oldBlock) << "only log start and log end change at 0";
+    EXPECT_EQ(at0.logStart, std::max(oldEnd, next.areas.logicalEnd()));
+
+    std::map<uint64_t, std::string> logged;
+    std::string copy;
+    for (uint64_t pos = at0.logStart; pos < at0.logEnd;) {
+      ASSERT_LE(pos + kUnit, pending.size());
+      const uint32_t home = load32(pending.data() + pos);
+      const uint32_t size = (load16(pending.data() + pos + 4) + kUnit - 1) / kUnit * kUnit;
+      ASSERT_GT(size, 0u);
+      if (home == 0) {
+        EXPECT_EQ(pos + kHeaderSize, at0.logEnd) << "the header copy is the last block";
+        copy = pending.substr(pos, kHeaderSize);
+      } else {
+        EXPECT_LT(home, oldEnd) << "only pages below the old end are logged";
+        logged[home] = pending.substr(pos, size);
+      }
+      pos += size;
+    }
+    ASSERT_EQ(copy.size(), kHeaderSize);
+    EXPECT_EQ(load16(copy.data() + 4), 0x200);
+    const FileHeader c = testing::headerOf(copy);
+    EXPECT_EQ(c.logStart, at0.logStart);
+    EXPECT_EQ(c.logEnd, at0.logEnd) << "log end already past the copy itself";
+    EXPECT_EQ(c.changeCounter, old.changeCounter + 1);
+    EXPECT_EQ(c.root, next.root);
+    EXPECT_EQ(c.areas, next.areas);
+    EXPECT_EQ(next.changeCounter, old.changeCounter + 2);
+    EXPECT_EQ(next.logStart, next.areas.logicalEnd());
+    EXPECT_EQ(next.logEnd, next.logStart);
+
+    // Every page of the new state, byte for byte: from the log, unchanged
+    // below the old end, or already at its home beyond it.
+    for (uint32_t a = 1; a < 60; ++a) {
+      for (uint32_t p = next.areas.start[a]; p < next.areas.end[a]; p += a) {
+        const uint64_t home = pageOffset(PageNumber{static_cast<int32_t>(p)}).value;
+        const std::string want = done.substr(home, a * kUnit);
+        if (home >= oldEnd) {
+          EXPECT_EQ(pending.substr(home, a * kUnit), want) << "page " << p << " at home";
+        } else if (auto it = logged.find(home); it != logged.end()) {
+          EXPECT_EQ(it->second, want) << "page " << p << " in the log";
+        } else {
+          EXPECT_EQ(bytes.substr(home, a * kUnit), want) << "page " << p << " unchanged";
+        }
+      }
+    }
+    bytes = done;
+  }
 }
 
 }  // namespace

@@ -320,6 +320,10 @@ int Frame::exec() {
   impl_->loop = &loop;
   loop.exec();
   impl_->loop = nullptr;
+  // The loop ends when every procedure has returned; join their threads too,
+  // so nothing after exec() (the shut-down sequence disposing the managers
+  // the threads' own state points into) races a thread still tearing down.
+  if (impl_->state == State::kClosed) platform::joinAllThreads();
   return 0;
 }
 

@@ -2,6 +2,9 @@
 #include <QMetaObject>
 #include <QThread>
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -17,6 +20,63 @@ bool isGuiThread() {
 
 namespace internal {
 
+namespace {
+
+// One call of runOnGui from a procedure thread; mu guards done and ran.
+struct PendingCall {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // fn ran, or Qt dropped the call unrun
+  bool ran = false;
+
+  void finish(bool hasRun) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (done) return;
+    done = true;
+    ran = hasRun;
+    cv.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return done; });
+    return ran;
+  }
+};
+
+// The functor Qt carries to the GUI thread. Qt builds its slot object on the
+// calling thread and hands it over under Qt's own locks, which our race
+// checks cannot see; so the hand-over also goes through PendingCall::mu. The
+// last step of building the slot object is moving this functor in, which
+// locks mu once the slot object is complete; the GUI thread locks mu before it
+// runs fn. Back the other way, finish() publishes what fn did. Destroyed
+// without having run (Qt dropping the event), it still ends the wait.
+class GuiCall {
+ public:
+  GuiCall(std::shared_ptr<PendingCall> call, const std::function<void()>* fn)
+      : call_(std::move(call)), fn_(fn) {}
+  GuiCall(GuiCall&& other) noexcept : call_(std::move(other.call_)), fn_(other.fn_) {
+    if (call_) std::lock_guard<std::mutex> lock(call_->mu);
+  }
+  GuiCall(const GuiCall&) = delete;
+  GuiCall& operator=(const GuiCall&) = delete;
+  GuiCall& operator=(GuiCall&&) = delete;
+  ~GuiCall() {
+    if (call_) call_->finish(false);
+  }
+
+  void operator()() {
+    { std::lock_guard<std::mutex> lock(call_->mu); }
+    (*fn_)();
+    call_->finish(true);
+  }
+
+ private:
+  std::shared_ptr<PendingCall> call_;
+  const std::function<void()>* fn_;
+};
+
+}  // namespace
+
 bool runOnGui(const std::function<void()>& fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return false;
@@ -24,9 +84,13 @@ bool runOnGui(const std::function<void()>& fn) {
     fn();
     return true;
   }
-  // Blocking queued call: the GUI thread runs fn in its event loop while this
-  // thread waits. Never used from the GUI thread itself (it would deadlock).
-  return QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+  // Queued call that this thread waits for: the GUI thread runs fn in its
+  // event loop. Never used from the GUI thread itself (it would deadlock).
+  // We wait on our own mutex rather than on Qt's blocking connection, so the
+  // hand-over in both directions is ordered by a primitive our race checks see.
+  auto call = std::make_shared<PendingCall>();
+  if (!QMetaObject::invokeMethod(app, GuiCall(call, &fn), Qt::QueuedConnection)) return false;
+  return call->wait();
 }
 
 QString toQt(std::string_view utf8) {
