@@ -43,29 +43,37 @@ struct PendingCall {
   }
 };
 
+// Orders the hand-over of each posted call (below); held only for an instant.
+std::mutex& handoverMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 // The functor Qt carries to the GUI thread. Qt builds its slot object on the
 // calling thread and hands it over under Qt's own locks, which our race
-// checks cannot see; so the hand-over also goes through PendingCall::mu. The
+// checks cannot see; so the hand-over also goes through handoverMutex(). The
 // last step of building the slot object is moving this functor in, which
-// locks mu once the slot object is complete; the GUI thread locks mu before it
-// runs fn. Back the other way, finish() publishes what fn did. Destroyed
-// without having run (Qt dropping the event), it still ends the wait.
+// takes the mutex once the slot object is complete; the GUI thread takes it
+// before it reads anything of the functor. Back the other way, finish()
+// publishes what fn did under PendingCall::mu. Destroyed without having run
+// (Qt dropping the event), it still ends the wait.
 class GuiCall {
  public:
   GuiCall(std::shared_ptr<PendingCall> call, const std::function<void()>* fn)
       : call_(std::move(call)), fn_(fn) {}
   GuiCall(GuiCall&& other) noexcept : call_(std::move(other.call_)), fn_(other.fn_) {
-    if (call_) std::lock_guard<std::mutex> lock(call_->mu);
+    std::lock_guard<std::mutex> lock(handoverMutex());
   }
   GuiCall(const GuiCall&) = delete;
   GuiCall& operator=(const GuiCall&) = delete;
   GuiCall& operator=(GuiCall&&) = delete;
   ~GuiCall() {
+    std::lock_guard<std::mutex> lock(handoverMutex());  // also when dropped unrun
     if (call_) call_->finish(false);
   }
 
   void operator()() {
-    { std::lock_guard<std::mutex> lock(call_->mu); }
+    { std::lock_guard<std::mutex> lock(handoverMutex()); }
     (*fn_)();
     call_->finish(true);
   }
