@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <ostream>
 #include <memory>
@@ -149,6 +152,47 @@ TEST_F(OpenTableFileTest, VernoExampleOnDiskHoldsExactlyTheListedRecords) {
   }
   EXPECT_EQ(file->close(), Error::kOk);
   EXPECT_EQ(verifyTableFile(decl.fileName + ".TPS"), std::vector<std::string>{});
+}
+
+// Threads of one process, each with its own open table on one shared file,
+// adding and reading in key order at the same time: every add lands once,
+// every scan sees the key order intact, and the file stays sound.
+TEST_F(OpenTableFileTest, ThreadsAddingAndScanningOneFileAtOnce) {
+  EXPECT_EQ(opened(list_.get())->t.close(), Error::kOk);  // create the file once
+  constexpr int kThreads = 4;
+  constexpr int kAdds = 150;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int n = 0; n < kThreads; ++n) {
+    threads.emplace_back([&, n] {
+      auto t = opened(list_.get());
+      for (int i = 0; i < kAdds; ++i) {
+        const int id = n * 1000 + i;
+        if (t->add(Person(id, "n" + std::to_string(id % 97), i % 7, "memo " + std::to_string(id))) !=
+            Error::kOk)
+          ++failures;
+        if (i % 25 == 0) {
+          const std::vector<int> ids = t->idsInKeyOrder(0);
+          if (!std::is_sorted(ids.begin(), ids.end())) ++failures;
+        }
+      }
+      if (t->t.close() != Error::kOk) ++failures;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto t = opened(list_.get());
+  const std::vector<int> ids = t->idsInKeyOrder(0);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kThreads * kAdds));
+  for (int n = 0; n < kThreads; ++n)
+    for (int i = 0; i < kAdds; ++i)
+      EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), n * 1000 + i)) << n * 1000 + i;
+  uint32_t count = 0;
+  EXPECT_EQ(t->t.recordCount(&count), Error::kOk);
+  EXPECT_EQ(count, static_cast<uint32_t>(kThreads * kAdds));
+  EXPECT_EQ(t->t.close(), Error::kOk);
+  EXPECT_EQ(verifyTableFile(decl_.fileName + ".TPS"), std::vector<std::string>{});
 }
 
 TEST_F(OpenTableFileTest, WatchAndHoldAcrossProcesses) {
