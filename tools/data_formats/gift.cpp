@@ -307,27 +307,17 @@ ParseResult parseGift(Bank bank, std::string_view text) {
     code = 0;
   };
 
-  int lineNumber = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (lineNumber == 1 && startsWith(line, "\xEF\xBB\xBF")) line.remove_prefix(3);  // byte order mark
-
+  forEachLine(text, [&](int lineNumber, std::string_view line) {
     const std::string_view content = trimLeft(line);
     if (content.empty()) {
       finish();
-      continue;
+      return;
     }
     if (startsWith(content, "//")) {
       long n = 0;
       const std::string_view comment = trimLeft(content.substr(2));
       if (!inQuestion && startsWith(comment, "code:") && parseWhole(comment.substr(5), &n)) code = n;
-      continue;
+      return;
     }
     if (startsWith(content, "$CATEGORY:")) {
       finish();
@@ -342,7 +332,7 @@ ParseResult parseGift(Bank bank, std::string_view text) {
                                                    "\" is not a topic number"});
         topic = -2;  // the questions under it have no usable topic
       }
-      continue;
+      return;
     }
     if (!inQuestion) {
       inQuestion = true;
@@ -351,7 +341,7 @@ ParseResult parseGift(Bank bank, std::string_view text) {
       pending.raw += '\n';
     }
     pending.raw += line;
-  }
+  });
   finish();
   // A topic that could not be read was reported at its category line.
   std::vector<Question> kept;

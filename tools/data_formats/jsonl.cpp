@@ -86,16 +86,8 @@ void readQuestion(Bank bank, const Json& object, Question* q, std::vector<std::s
 
 ParseResult parseJsonLines(Bank bank, std::string_view text) {
   ParseResult result;
-  int lineNumber = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+  forEachLine(text, [&](int lineNumber, std::string_view line) {
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return;
 
     Json object = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     std::vector<std::string> problems;
@@ -108,7 +100,7 @@ ParseResult parseJsonLines(Bank bank, std::string_view text) {
     }
     for (auto& p : problems) result.problems.push_back({lineNumber, std::move(p)});
     if (problems.empty()) result.questions.push_back(std::move(q));
-  }
+  });
   return result;
 }
 

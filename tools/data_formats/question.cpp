@@ -186,4 +186,21 @@ Question fromRecord(Bank bank, const char* record, std::string_view memo) {
   return q;
 }
 
+void forEachLine(std::string_view text,
+                 const std::function<void(int lineNumber, std::string_view line)>& visit) {
+  int lineNumber = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (lineNumber == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    visit(lineNumber, line);
+  }
+}
+
 }  // namespace kalvo::dataformats
+

@@ -18,6 +18,7 @@
 // Thread rules: plain values and pure functions.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,5 +81,11 @@ Question fromRecord(Bank bank, const char* record, std::string_view memo);
 
 // Text without trailing spaces.
 std::string trimRight(std::string_view text);
+
+// Calls visit(lineNumber, line) for every line of a text file (numbers from
+// 1), without its line break (LF or CRLF) and, on line 1, without a UTF-8
+// byte order mark.
+void forEachLine(std::string_view text,
+                 const std::function<void(int lineNumber, std::string_view line)>& visit);
 
 }  // namespace kalvo::dataformats

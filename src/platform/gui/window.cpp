@@ -467,20 +467,24 @@ class FormWidget : public QWidget {
 
 namespace {
 
-// The MDI child: the close box asks the procedure instead of closing.
+// The close box of a window asks its procedure instead of closing; only the
+// procedure's own close (allowClose) lets the window go.
+void closeOrAsk(Window::Impl* impl, QCloseEvent* e) {
+  if (impl->allowClose) {
+    e->accept();
+    return;
+  }
+  e->ignore();
+  impl->push(Event{EventKind::kCloseRequested});
+}
+
+// The MDI child.
 class ChildWindow : public QMdiSubWindow {
  public:
   explicit ChildWindow(Window::Impl* impl) : impl_(impl) {}
 
  protected:
-  void closeEvent(QCloseEvent* e) override {
-    if (impl_->allowClose) {
-      e->accept();
-      return;
-    }
-    e->ignore();
-    impl_->push(Event{EventKind::kCloseRequested});
-  }
+  void closeEvent(QCloseEvent* e) override { closeOrAsk(impl_, e); }
 
  private:
   Window::Impl* impl_;
@@ -492,14 +496,7 @@ class ChildDialog : public QDialog {
   void reject() override { impl_->push(Event{EventKind::kCloseRequested}); }
 
  protected:
-  void closeEvent(QCloseEvent* e) override {
-    if (impl_->allowClose) {
-      e->accept();
-      return;
-    }
-    e->ignore();
-    impl_->push(Event{EventKind::kCloseRequested});
-  }
+  void closeEvent(QCloseEvent* e) override { closeOrAsk(impl_, e); }
 
  private:
   Window::Impl* impl_;
