@@ -606,7 +606,10 @@ struct OpenTable::State : OpenTableFields {
     return Error::kOk;
   }
 
-  Error putLocked(bool* tookLock) {
+  // The common start of put and delete: writer mode, a current record, its
+  // lock byte for the length of the change unless it is held (taken
+  // elsewhere: busy), and the stored record read again (gone: 33).
+  Error startChange(Error busy, bool* tookLock, LocatedEntry* loc) {
     RecordStore& st = store();
     if (st.readOnly()) return Error::kAccessDenied;
     Error e = st.enterWriterMode();
@@ -614,13 +617,19 @@ struct OpenTable::State : OpenTableFields {
     if (current == 0) return Error::kRecordNotAvailable;
     if (!held) {
       const LockResult r = file->holdNumber(current, owner());
-      if (r == LockResult::kConflict) return Error::kAccessDenied;
+      if (r == LockResult::kConflict) return busy;
       if (r == LockResult::kError) return Error::kFileSystemError;
       *tookLock = true;
     }
-    LocatedEntry loc;
-    e = findData(current, &loc);
+    e = findData(current, loc);
     if (e == Error::kRecordNotFound) return Error::kRecordNotAvailable;
+    return e;
+  }
+
+  Error putLocked(bool* tookLock) {
+    RecordStore& st = store();
+    LocatedEntry loc;
+    Error e = startChange(Error::kAccessDenied, tookLock, &loc);
     if (!ok(e)) return e;
     if (watched) {
       if (loc.data.data() != watchedStored) return Error::kRecordChanged;
@@ -665,19 +674,8 @@ struct OpenTable::State : OpenTableFields {
 
   Error deleteLocked(bool* tookLock) {
     RecordStore& st = store();
-    if (st.readOnly()) return Error::kAccessDenied;
-    Error e = st.enterWriterMode();
-    if (!ok(e)) return e;
-    if (current == 0) return Error::kRecordNotAvailable;
-    if (!held) {
-      const LockResult r = file->holdNumber(current, owner());
-      if (r == LockResult::kConflict) return Error::kRecordNotAvailable;
-      if (r == LockResult::kError) return Error::kFileSystemError;
-      *tookLock = true;
-    }
     LocatedEntry loc;
-    e = findData(current, &loc);
-    if (e == Error::kRecordNotFound) return Error::kRecordNotAvailable;
+    Error e = startChange(Error::kRecordNotAvailable, tookLock, &loc);
     if (!ok(e)) return e;
     const std::string oldImg = callerImage(decl, oem(), loc.data.data());
     mutated = true;
