@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs every test: the full build with
 # the window tests (offscreen), the layers without Qt once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers for a
-# bounded time.
+# bounded time; between them, the installation and the Debian package are
+# built, installed, started and removed (scripts/package-test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -13,6 +14,9 @@ echo "== build and test"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 600
+
+echo "== installation and the Debian package"
+"$root/scripts/package-test.sh" "$root/build"
 
 echo "== sanitizers (layers without Qt)"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVO_GUI=OFF -DKALVO_SANITIZE=ON >/dev/null
