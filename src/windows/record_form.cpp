@@ -1,0 +1,189 @@
+#include "windows/record_form.h"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "dictionary/data_access.h"
+#include "platform/gui/wait_cursor.h"
+#include "shell/error_reporter.h"
+#include "shell/globals.h"
+#include "windows/procedure.h"
+
+namespace kalvo::windows {
+
+namespace {
+
+constexpr int kMsgRecordUpdateError = 34;
+
+std::mutex historyMutex;
+std::array<std::optional<std::string>, dictionary::kFileCount> histories;  // guarded by historyMutex
+
+// A cleared record of file, made in the calling thread's buffer and put
+// back (buffer and memo as they were).
+std::string clearedRecord(dictionary::FileId file) {
+  char* buffer = dictionary::recordBuffer(file);
+  const size_t n = dictionary::recordLength(file);
+  const std::string saved(buffer, n);
+  const std::vector<std::string> memos = dictionary::memoBuffers(file);
+  dictionary::clearRecordBuffer(file);
+  std::string cleared(buffer, n);
+  std::memcpy(buffer, saved.data(), n);
+  dictionary::memoBuffers(file) = memos;
+  return cleared;
+}
+
+std::string& historyOf(dictionary::FileId file) {  // Requires: historyMutex held.
+  auto& h = histories[static_cast<size_t>(file)];
+  if (!h) h = clearedRecord(file);
+  return *h;
+}
+
+// Where var lies in the record buffer of file: offset and size; false when
+// it is not inside it.
+bool fieldRange(dictionary::FileId file, const gui::VarRef& var, size_t* offset, size_t* size) {
+  const char* begin = dictionary::recordBuffer(file);
+  const char* end = begin + dictionary::recordLength(file);
+  const char* p = nullptr;
+  size_t n = 0;
+  if (const auto* v = std::get_if<uint8_t*>(&var)) { p = reinterpret_cast<const char*>(*v); n = 1; }
+  if (const auto* v = std::get_if<uint16_t*>(&var)) { p = reinterpret_cast<const char*>(*v); n = 2; }
+  if (const auto* v = std::get_if<uint32_t*>(&var)) { p = reinterpret_cast<const char*>(*v); n = 4; }
+  if (const auto* v = std::get_if<int32_t*>(&var)) { p = reinterpret_cast<const char*>(*v); n = 4; }
+  if (const auto* v = std::get_if<gui::FixedText>(&var)) { p = v->data; n = v->size; }
+  if (p == nullptr || p < begin || p + n > end) return false;
+  *offset = static_cast<size_t>(p - begin);
+  *size = n;
+  return true;
+}
+
+struct Snapshot {
+  std::string record;
+  std::vector<std::string> memos;
+  static Snapshot take(dictionary::FileId file) {
+    return Snapshot{std::string(dictionary::recordBuffer(file), dictionary::recordLength(file)),
+                    dictionary::memoBuffers(file)};
+  }
+  bool operator==(const Snapshot&) const = default;
+};
+
+class FormBody : public ProcedureBody {
+ public:
+  explicit FormBody(const FormSpec& spec) : spec_(spec) {}
+
+  bool prepare(uint8_t request) override {
+    request_ = request == shell::kInsertRecord ? request : request == shell::kDeleteRecord ? request
+                                                                                           : shell::kChangeRecord;
+    { std::lock_guard lock(historyMutex); (void)historyOf(spec_.file); }
+    if (request_ == shell::kDeleteRecord) {
+      const auto a = dictionary::relationManager(spec_.file).deleteRecord();
+      response = a == dictionary::Answer::kDone ? shell::kResponseCompleted : shell::kResponseCancelled;
+      return false;
+    }
+    snapshot_ = Snapshot::take(spec_.file);
+    return true;
+  }
+
+  gui::WindowDef window() override { return spec_.window; }
+
+  bool opened(gui::Window& w) override {
+    for (const FormField& f : spec_.fields) w.bind(f.label, f.var, f.picture);
+    w.setTitle(request_ == shell::kInsertRecord ? spec_.insertTitle : spec_.changeTitle);
+    w.display();
+    w.setFocus(spec_.firstField);
+    return true;
+  }
+
+  bool handle(gui::Window& w, const gui::Event& e) override {
+    if (e.kind == gui::EventKind::kCloseRequested ||
+        (e.kind == gui::EventKind::kPressed && e.label == spec_.cancelLabel)) {
+      response = shell::kResponseCancelled;
+      return false;
+    }
+    if (e.kind == gui::EventKind::kPressed && e.label == spec_.okLabel) return !ok(w);
+    if (e.kind == gui::EventKind::kKey && e.key == gui::Key::kDitto) {
+      for (const FormField& f : spec_.fields) {
+        if (f.label == e.label && dittoField(spec_.file, f.var)) w.display(f.label);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // OK; true when the form closes.
+  bool ok(gui::Window& w) {
+    w.update();
+    saveHistory(spec_.file);
+    if (request_ == shell::kInsertRecord) {
+      if (dictionary::fileManager(spec_.file).add() == dictionary::Answer::kDone) {
+        response = shell::kResponseCompleted;
+        return true;
+      }
+      w.setFocus(spec_.firstField);
+      return false;
+    }
+    if (Snapshot::take(spec_.file) == snapshot_) {
+      response = shell::kResponseCompleted;
+      return true;
+    }
+    for (;;) {
+      dictionary::Answer a;
+      {
+        gui::WaitCursor wait;
+        a = dictionary::relationManager(spec_.file).update();
+      }
+      if (a == dictionary::Answer::kDone) {
+        response = shell::kResponseCompleted;
+        return true;
+      }
+      if (a == dictionary::Answer::kNotDone) {
+        w.display();  // the record as it now stands
+        w.setFocus(spec_.firstField);
+        return false;
+      }
+      const shell::Button b = shell::errorReporter().ask(
+          kMsgRecordUpdateError, shell::Button::kYes | shell::Button::kNo | shell::Button::kCancel,
+          shell::Button::kCancel);
+      if (b == shell::Button::kYes) continue;
+      if (b == shell::Button::kNo) {
+        response = shell::kResponseCancelled;
+        return true;
+      }
+      w.setFocus(spec_.firstField);
+      return false;
+    }
+  }
+
+  const FormSpec& spec_;
+  uint8_t request_ = shell::kChangeRecord;
+  Snapshot snapshot_;
+};
+
+}  // namespace
+
+std::string historyRecord(dictionary::FileId file) {
+  std::lock_guard lock(historyMutex);
+  return historyOf(file);
+}
+
+void saveHistory(dictionary::FileId file) {
+  std::lock_guard lock(historyMutex);
+  historyOf(file).assign(dictionary::recordBuffer(file), dictionary::recordLength(file));
+}
+
+bool dittoField(dictionary::FileId file, const gui::VarRef& var) {
+  size_t offset = 0;
+  size_t size = 0;
+  if (!fieldRange(file, var, &offset, &size)) return false;
+  std::lock_guard lock(historyMutex);
+  std::memcpy(dictionary::recordBuffer(file) + offset, historyOf(file).data() + offset, size);
+  return true;
+}
+
+uint8_t runForm(const FormSpec& spec) {
+  FormBody body(spec);
+  return runProcedure(spec.procedure, {spec.file}, body);
+}
+
+}  // namespace kalvo::windows
