@@ -52,6 +52,9 @@ bool fieldRange(dictionary::FileId file, const gui::VarRef& var, size_t* offset,
   if (const auto* v = std::get_if<uint32_t*>(&var)) { p = reinterpret_cast<const char*>(*v); n = 4; }
   if (const auto* v = std::get_if<int32_t*>(&var)) { p = reinterpret_cast<const char*>(*v); n = 4; }
   if (const auto* v = std::get_if<gui::FixedText>(&var)) { p = v->data; n = v->size; }
+  // gui::Date has the record's DATE layout (day, month, year little-endian).
+  static_assert(sizeof(gui::Date) == sizeof(dictionary::Date));
+  if (const auto* v = std::get_if<gui::Date*>(&var)) { p = reinterpret_cast<const char*>(*v); n = 4; }
   if (p == nullptr || p < begin || p + n > end) return false;
   *offset = static_cast<size_t>(p - begin);
   *size = n;
@@ -81,6 +84,12 @@ class FormBody : public ProcedureBody {
       response = a == dictionary::Answer::kDone ? shell::kResponseCompleted : shell::kResponseCancelled;
       return false;
     }
+    // Memos come from the file blank-padded to their size and are stored
+    // without trailing blanks: the form shows and compares them without.
+    for (std::string& m : dictionary::memoBuffers(spec_.file)) {
+      const size_t end = m.find_last_not_of(' ');
+      m.resize(end == std::string::npos ? 0 : end + 1);
+    }
     snapshot_ = Snapshot::take(spec_.file);
     return true;
   }
@@ -92,6 +101,7 @@ class FormBody : public ProcedureBody {
     w.setTitle(request_ == shell::kInsertRecord ? spec_.insertTitle : spec_.changeTitle);
     w.display();
     w.setFocus(spec_.firstField);
+    if (spec_.onOpened) spec_.onOpened(w);
     return true;
   }
 
@@ -106,6 +116,11 @@ class FormBody : public ProcedureBody {
       for (const FormField& f : spec_.fields) {
         if (f.label == e.label && dittoField(spec_.file, f.var)) w.display(f.label);
       }
+      return true;
+    }
+    if (spec_.onEvent && !spec_.onEvent(w, e)) {
+      response = shell::kResponseCancelled;
+      return false;
     }
     return true;
   }
@@ -114,6 +129,7 @@ class FormBody : public ProcedureBody {
   // OK; true when the form closes.
   bool ok(gui::Window& w) {
     w.update();
+    if (spec_.beforeSave) spec_.beforeSave(w);
     saveHistory(spec_.file);
     if (request_ == shell::kInsertRecord) {
       if (dictionary::fileManager(spec_.file).add() == dictionary::Answer::kDone) {
@@ -183,7 +199,7 @@ bool dittoField(dictionary::FileId file, const gui::VarRef& var) {
 
 uint8_t runForm(const FormSpec& spec) {
   FormBody body(spec);
-  return runProcedure(spec.procedure, {spec.file}, body);
+  return runProcedure(spec.procedure, spec.files.empty() ? std::vector{spec.file} : spec.files, body);
 }
 
 }  // namespace kalvo::windows

@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,17 @@ struct FormSpec {
   std::string cancelLabel = "?CANCEL";
   std::string insertTitle = "Добавить запись";
   std::string changeTitle = "Изменить запись";
+  // Files opened by the form, in this order (empty: {file}); file is the
+  // one written.
+  std::vector<dictionary::FileId> files{};
+  // Hooks for a form with more than fields (all optional):
+  // after the bindings, title, display and first focus;
+  std::function<void(gui::Window&)> onOpened{};
+  // every event the form does not handle itself; false closes it, cancelled;
+  std::function<bool(gui::Window&, const gui::Event&)> onEvent{};
+  // at OK, after every control is accepted and before the history record is
+  // saved and the record written (the snapshot compare sees what it did).
+  std::function<void(gui::Window&)> beforeSave{};
 };
 
 // Runs the form; returns (and leaves in lastResponse) its response.

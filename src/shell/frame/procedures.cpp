@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "banks/banks.h"
 #include "platform/thread.h"
 #include "shell/error_reporter.h"
 #include "shell/globals.h"
@@ -14,9 +15,9 @@ namespace {
 
 // The list windows put their procedure functions here as they are built.
 const std::vector<ProcedureSlot> kProcedures = {
-    {-5, "?3", "Probel", nullptr},
-    {-6, "?4", "Verno", nullptr},
-    {-7, "?5", "Otvet", nullptr},
+    {-5, "?3", "Probel", &banks::Probel},
+    {-6, "?4", "Verno", &banks::Verno},
+    {-7, "?5", "Otvet", &banks::Otvet},
     {-9, "?7", "Test", nullptr},
     {-10, "?8", "Vybor", nullptr},
 };
