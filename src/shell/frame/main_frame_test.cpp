@@ -142,7 +142,7 @@ TEST_F(FrameTest, CommandWithProcedureIsEnabledAndRunsOnItsOwnThread) {
   TestDriver driver;
   driver.run(runMain, [&](TestDriver& d) {
     EXPECT_TRUE(d.isMenuItemEnabled("?7"));
-    EXPECT_FALSE(d.isMenuItemEnabled("?3"));
+    EXPECT_FALSE(d.isMenuItemEnabled("?8"));  // no procedure yet: disabled
     pendingRequest = 0;
     EXPECT_TRUE(d.chooseMenu("?7"));
     EXPECT_TRUE(d.waitFor([&] { return ran.load(); }));
