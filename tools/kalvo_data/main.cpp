@@ -68,6 +68,18 @@ int run(int argc, char** argv) {
   exportCommand->add_option("BANK", exportBank, "probel, verno or otvet")->required();
   exportCommand->add_option("FILE", exportFile, "the file to write")->required();
 
+  ReportOptions reportOptions;
+  CLI::App* reportCommand = app.add_subcommand(
+      "report",
+      "what the stored attempts say: per question and per topic the share answered right, the "
+      "spread of the scores, per group the median and best score, and the attempts whose turns "
+      "disagree with their counts; text on standard output, or an HTML page and a CSV file");
+  reportCommand->add_option("--group", reportOptions.group, "only the attempts of this group");
+  reportCommand->add_option("--from", reportOptions.from, "only attempts on or after this date (05.03.2024)");
+  reportCommand->add_option("--to", reportOptions.to, "only attempts on or before this date");
+  reportCommand->add_option("--html", reportOptions.htmlFile, "write the report as one HTML page with charts");
+  reportCommand->add_option("--csv", reportOptions.csvFile, "write one CSV row per question");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -82,6 +94,7 @@ int run(int argc, char** argv) {
   if (results->parsed()) return runExportResults(dir, csvFile);
   if (import->parsed()) return runImport(dir, importBank, importFile);
   if (exportCommand->parsed()) return runExport(dir, exportBank, exportFile);
+  if (reportCommand->parsed()) return runReport(dir, reportOptions);
   return kExitUsage;
 }
 

@@ -35,6 +35,7 @@ class ReadTable {
   tablefile::OpenTable& table() { return *table_; }
   const tablefile::TableDecl& decl() const { return decl_; }
   const char* record() const { return record_.data(); }
+  char* record() { return record_.data(); }  // e.g. a key value to start from
   const std::vector<std::string>& memos() const { return memos_; }
 
  private:

@@ -9,7 +9,7 @@
 //     it was.
 //  2. Output is UTF-8; record text is converted from Windows-1251 on the way
 //     out and to it on the way in.
-//  3. Read-only commands (check, dump, export, export-results) open the data
+//  3. Read-only commands (check, dump, export, export-results, report) open the data
 //     files read only and never create one.
 //
 // Thread rules: the tool runs on one thread.
@@ -58,5 +58,14 @@ int runDump(const std::string& dir, const std::string& file, const std::string& 
 int runExportResults(const std::string& dir, const std::string& csvFile);
 int runImport(const std::string& dir, const std::string& bank, const std::string& file);
 int runExport(const std::string& dir, const std::string& bank, const std::string& file);
+
+// report: the figures of the stored attempts, as text on standard output or
+// as an HTML page and/or a CSV file. Empty strings mean "not given".
+struct ReportOptions {
+  std::string group;
+  std::string from, to;  // dates, day.month.year or year-month-day
+  std::string htmlFile, csvFile;
+};
+int runReport(const std::string& dir, const ReportOptions& options);
 
 }  // namespace kalvo::datatool
