@@ -115,7 +115,11 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found) {
       }
     }
   }
-  if (!result || result->keyLength == 0) return Error::kOk;
+  if (!result) return Error::kOk;
+  // A separator above its child's first key sends the descent back to a
+  // record at or before key: a walk would never end.
+  if (compareKeys(result->key(), key) <= 0) return pages_->fail(Check::kEntriesOverrun);
+  if (result->keyLength == 0) return Error::kOk;
   *out = *result;
   *found = true;
   return Error::kOk;
@@ -141,7 +145,9 @@ Error BTree::findPrevious(std::string_view key, Record* out, bool* found) {
       }
     }
   }
-  if (!result || result->keyLength == 0) return Error::kOk;
+  if (!result) return Error::kOk;
+  if (compareKeys(result->key(), key) >= 0) return pages_->fail(Check::kEntriesOverrun);
+  if (result->keyLength == 0) return Error::kOk;
   *out = *result;
   *found = true;
   return Error::kOk;

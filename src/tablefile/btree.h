@@ -22,7 +22,11 @@
 //     page number through root splits. Pages are never merged.
 //
 // Damage found while walking (a child of the wrong level, an empty non-leaf
-// page) is reported through TreePages::fail(Check::kEntriesOverrun).
+// page, a find-next or find-previous whose answer does not lie past the key
+// it started from) is reported through TreePages::fail(Check::kEntriesOverrun).
+// So every walk makes progress: levels fall by one on each step down (a
+// descent meets each page at most once and ends within 256 steps), and the
+// keys a walk of find-next (find-previous) returns strictly rise (fall).
 //
 // Thread rules: used under the owning TableFile's mutex; holds no state of
 // its own besides the TreePages pointer.

@@ -146,6 +146,7 @@ struct OpenTable::State : OpenTableFields {
   TableName name;                // constant after construction
   Error nameError = Error::kOk;  // constant after construction
   std::string tcf;               // "TCF" value, kept across opens
+  Check openCheck = Check::kNone;  // why the last open failed with 90
 
   // --- Accessors --------------------------------------------------------
   RecordStore& store() const { return file->store(); }
@@ -833,6 +834,7 @@ bool OpenTable::held() const { return state_->held; }
 bool OpenTable::watched() const { return state_->watched; }
 RecordNumber OpenTable::pointer() const { return RecordNumber{state_->current}; }
 Check OpenTable::errorCheck() const { return state_->errorCheck; }
+Check OpenTable::openCheck() const { return state_->openCheck; }
 bool OpenTable::inTransaction() const { return state_->transaction; }
 
 std::string OpenTable::name() const {
@@ -846,6 +848,7 @@ Error OpenTable::open(uint8_t accessMode) { return state_->openWith(accessMode, 
 
 Error OpenTable::State::openWith(uint8_t mode, bool checkMarks) {
   if (file != nullptr) return Error::kAlreadyOpen;
+  openCheck = Check::kNone;
   if (!ok(nameError)) return nameError;
   TableFileOptions options;
   if (Error e = decodeAccessMode(mode, false, &options); !ok(e)) return e;
@@ -868,6 +871,7 @@ Error OpenTable::State::openWith(uint8_t mode, bool checkMarks) {
       e = readStatistics(st, found.table, static_cast<uint8_t>(k), &stats);
       if (ok(e) && stats.rebuildMark != 0) e = Error::kInvalidKey;
     }
+    if (e == Error::kFileSystemError) openCheck = st.lastCheck();
     Error end = st.endOperation();
     if (ok(e)) e = end;
     if (ok(e) && !tcf.empty()) shared->transactionControlFile = tcf;

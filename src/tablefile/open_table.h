@@ -301,6 +301,9 @@ class OpenTable {
 
   // The check that put the table into its error state (kNone when none).
   Check errorCheck() const;
+  // The check that made the last open() fail with 90 (kNone when none): the
+  // table stays closed, so this is not an error state.
+  Check openCheck() const;
 
   // --- Inspection for callers and tests -----------------------------------
   const TableDecl& decl() const { return decl_; }

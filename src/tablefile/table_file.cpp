@@ -474,6 +474,11 @@ class TableFileEngine : public TreePages, public PlacementHost {
     if (!ok(e)) return e;
     // A pending log holds a committed state: it stays for the next writer.
     if (empty || disk.pendingLog()) return Error::kOk;
+    // Only ever a cut: a file shorter than its logical end (truncated by
+    // damage) keeps its length, so a failed command leaves it as it was.
+    uint64_t size = 0;
+    if (const int rc = file_->size(&size); rc != 0) return static_cast<Error>(rc);
+    if (size <= disk.areas.logicalEnd()) return Error::kOk;
     const int rc = file_->truncate(disk.areas.logicalEnd());
     return rc == 0 ? Error::kOk : static_cast<Error>(rc);
   }

@@ -8,6 +8,7 @@
 #include "dictionary/data_access.h"
 #include "kalvo_data/reading.h"
 #include "kalvo_data/tool.h"
+#include "platform/fileio.h"
 
 namespace kalvo::datatool {
 
@@ -81,6 +82,11 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
   // (a missing bank is created empty) and its add with the record check, all
   // adds in one transaction so that other users see none or all of them.
   const dictionary::FileId file = dataformats::bankFile(bank);
+  // Adding to a damaged tree would bury the damage under new pages.
+  if (platform::fileExists(dataPath(dir, file)) &&
+      !structureSound(dataPath(dir, file), diskFileName(file), "import")) {
+    return kExitFailure;
+  }
   dictionary::initialiseManagers(dictionary::DataOptions{dir, nullptr});
   dictionary::FileManager& manager = dictionary::fileManager(file);
   int status = kExitFailure;
@@ -148,8 +154,7 @@ int runExport(const std::string& dir, const std::string& bankName, const std::st
       }
       questions.push_back(std::move(q));
     }
-    printError(t.decl().fileName + ": " + tablefile::errorText(e) + " (" +
-               std::to_string(tablefile::code(e)) + ") while reading");
+    printError(readFailure(t.table(), e));
     failed = true;
   };
   collect(true);

@@ -35,8 +35,7 @@ bool readAll(ReadTable& t, int key, Visit visit) {
     if (!tablefile::ok(e)) break;
     visit(t.table().pointer().value);
   }
-  printError(t.decl().fileName + ": " + tablefile::errorText(e) + " (" +
-             std::to_string(tablefile::code(e)) + ") while reading");
+  printError(readFailure(t.table(), e));
   return false;
 }
 

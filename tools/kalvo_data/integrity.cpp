@@ -214,6 +214,17 @@ bool checkFile(const std::string& dir, dictionary::FileId file) {
 
 }  // namespace
 
+bool structureSound(const std::string& path, const std::string& label, const std::string& command) {
+  for (const std::string& p : tablefile::verifyTableFile(path)) {
+    if (p.rfind("commit log: the pending log is unusable", 0) == 0) continue;  // recovery drops it
+    printError(label + ": " + p + "; " + command +
+               " cannot work on a file whose structure is damaged (kalvo-data salvage " + label +
+               " NEW_FILE saves the records that can be read); nothing changed");
+    return false;
+  }
+  return true;
+}
+
 int runCheck(const std::string& dir, const std::vector<std::string>& files) {
   std::vector<dictionary::FileId> chosen;
   for (const std::string& name : files) {
@@ -280,6 +291,9 @@ int runRepair(const std::string& dir, const std::string& name) {
       pending = h.pendingLog();
     }
   }
+
+  // Damage to the pages or the tree is beyond a rebuild of keys.
+  if (!structureSound(path, label, "repair")) return kExitFailure;
 
   const TableDecl decl = declIn(dir, *file);
   std::unique_ptr<tablefile::TableFile> tf;

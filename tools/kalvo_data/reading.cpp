@@ -30,10 +30,20 @@ bool ReadTable::open() {
   }
   const Error e = table_->open(dictionary::kOpenReadOnly);
   if (!tablefile::ok(e)) {
-    printError(path_ + ": " + tablefile::errorText(e) + " (" + std::to_string(tablefile::code(e)) + ")");
+    printError(readFailure(*table_, e, "while opening"));
     return false;
   }
   return true;
+}
+
+std::string readFailure(const tablefile::OpenTable& t, Error e, const char* when) {
+  std::string line = t.decl().fileName + ": ";
+  const tablefile::Check check = t.isOpen() ? t.errorCheck() : t.openCheck();
+  if (e == Error::kFileSystemError && check != tablefile::Check::kNone) {
+    return line + tablefile::kCorruptionText + " (check " + std::to_string(static_cast<int>(check)) + ") " +
+           when + "; kalvo-data salvage saves the records that can still be read";
+  }
+  return line + tablefile::errorText(e) + " (" + std::to_string(tablefile::code(e)) + ") " + when;
 }
 
 std::string formatDate(const dictionary::Date& date) {

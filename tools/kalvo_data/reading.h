@@ -47,6 +47,11 @@ class ReadTable {
   std::unique_ptr<tablefile::OpenTable> table_;
 };
 
+// The line for a read of t that failed with e: the error's text and code,
+// and for damage found inside the file the check's number and the advice to
+// salvage it.
+std::string readFailure(const tablefile::OpenTable& t, tablefile::Error e, const char* when = "while reading");
+
 // "05.03.2024"; "" for no date.
 std::string formatDate(const dictionary::Date& date);
 // The value of field in an ANSI record image.

@@ -50,6 +50,12 @@ void installConsoleMessages();
 bool readTextFile(const std::string& path, std::string* out, std::string* error);
 bool writeTextFile(const std::string& path, const std::string& text, std::string* error);
 
+// Whether the file at path (shown as label) has a sound structure: pages
+// that decode, a sound tree and area map (a pending log that recovery drops
+// does not count). Otherwise prints the first problem, that command cannot
+// work on it and that salvage can, and returns false.
+bool structureSound(const std::string& path, const std::string& label, const std::string& command);
+
 // The commands.
 int runCheck(const std::string& dir, const std::vector<std::string>& files);
 int runRepair(const std::string& dir, const std::string& file);

@@ -17,6 +17,7 @@
 #include "dictionary/data_access.h"
 #include "platform/codepage.h"
 #include "platform/fileio.h"
+#include "tablefile/damaged_file_test_util.h"
 #include "tablefile/file_format.h"
 #include "tablefile/record_kinds.h"
 #include "tablefile/statistics.h"
@@ -67,6 +68,7 @@ class Workspace {
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       dup2(err, 2);
+      alarm(20);  // a command that runs away is stopped, not waited for
       if (fault.empty()) {
         unsetenv("KALVO_FAULT");
       } else {
@@ -466,3 +468,50 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
 }
 
 }  // namespace
+
+// A bank of many questions, so that its tree has non-leaf pages.
+std::string manyStatements(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    text += "{\"topic\":" + std::to_string(i % 10) + ",\"item\":" + std::to_string(i % 100) +
+            ",\"question\":\"утверждение номер " + std::to_string(i) + "\",\"answer\":\"да\"}\n";
+  }
+  return text;
+}
+
+// Every command on a damaged bank ends with a message that fits; none runs
+// away, none changes the file.
+TEST_F(ToolTest, DamagedFilesEndEveryCommand) {
+  writeFile(file("many.jsonl"), manyStatements(1500));
+  ASSERT_EQ(tool({"import", "verno", file("many.jsonl")}).status, 0);
+  const std::string sound = readFile(file("VERNO.TPS"));
+  writeFile(file("one.jsonl"), manyStatements(1));
+  for (const kalvo::tablefile::testing::Damage& d : kalvo::tablefile::testing::pageDamages()) {
+    SCOPED_TRACE(d.name);
+    const std::string damaged = d.apply(sound);
+    ASSERT_FALSE(damaged == sound);
+    writeFile(file("VERNO.TPS"), damaged);
+    ToolRun r = tool({"check", "verno"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("sound"), std::string::npos) << r.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"dump", "verno"}, {"dump", "verno", "--order", "VER:NUMGR_KEY"},
+          {"export", "verno", file("out.jsonl")}}) {
+      r = tool(args);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << args[0] << " status " << r.status << r.err;
+      if (r.status == 1) {
+        EXPECT_TRUE(r.err.find("Possible data corruption in file (check ") != std::string::npos ||
+                    r.err.find("Invalid Data File") != std::string::npos)
+            << r.err;
+      }
+    }
+    r = tool({"repair", "verno"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile(file("VERNO.TPS")) == damaged) << "a command changed the damaged file";
+    r = tool({"import", "verno", file("one.jsonl")});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile(file("VERNO.TPS")) == damaged) << "import changed the damaged file";
+  }
+}
