@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,29 @@ TempDir::~TempDir() {
   chmod(path_.c_str(), 0777);
   std::filesystem::remove_all(path_, ec);
 }
+
+SmallDisk::SmallDisk(int kilobytes) : dir_("kalvo-disk") {
+  const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0777";
+  mounted_ = geteuid() == 0 && ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill() {
+  const int fd = ::open((dir_.path() + "/fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return;
+  const std::string block(4096, '\0');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  // The last partial block: byte by byte up to the very end.
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  ::close(fd);
+}
+
+void SmallDisk::unfill() { ::unlink((dir_.path() + "/fill").c_str()); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -91,6 +91,26 @@ class TempDir {
   std::string path_;
 };
 
+// A small file system of its own (tmpfs) mounted on a new folder, for the
+// full-disk cases; mounted() is false where the test may not mount (not
+// root), and those cases are skipped. Unmounted when destroyed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(int kilobytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+  // Fills the free space with a file of zeros (fill) and frees it again.
+  void fill();
+  void unfill();
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
