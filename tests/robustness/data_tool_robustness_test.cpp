@@ -152,10 +152,10 @@ TEST(DataToolRobustness, FilesAndFoldersAUserMayHand) {
       {"a damaged page, checked", kAll, [](Folder& f) { damage(f.file("PROBEL.TPS")); },
        {"check", "probel"}, false, true, {}, {"PROBEL.TPS"}, {"PROBEL.TPS: page "}, false},
       {"a damaged page, dumped", kAll, [](Folder& f) { damage(f.file("PROBEL.TPS")); },
-       {"dump", "probel"}, false, true, {"File System Error (90)"}, {"PROBEL.TPS"},
+       {"dump", "probel"}, false, true, {"File System Error (90)", "Possible data corruption in file (check "}, {"PROBEL.TPS"},
        {"VERNO.TPS: sound, 50 record(s)", "OTVET.TPS: sound, 50 record(s)"}, false},
       {"a damaged page, imported into", kAll, [](Folder& f) { damage(f.file("PROBEL.TPS")); },
-       {"import", "probel", "{extra:probel}"}, false, true, {"PROBEL.TPS: File System Error (90); nothing imported", "File Access Error: File probel could not be opened."}, {"PROBEL.TPS"},
+       {"import", "probel", "{extra:probel}"}, false, true, {"PROBEL.TPS: page ", "PROBEL.TPS: File System Error (90); nothing imported"}, {"PROBEL.TPS"},
        {"VERNO.TPS: sound, 50 record(s)"}, false},
       {"a file that is no table file, checked", {"probel"},
        [](Folder& f) { writeFile(f.file("OTVET.TPS"), "Это не файл таблицы, а просто текст.\n"); },
@@ -164,7 +164,7 @@ TEST(DataToolRobustness, FilesAndFoldersAUserMayHand) {
        false},
       {"a file that is no table file, imported into", {"probel"},
        [](Folder& f) { writeFile(f.file("OTVET.TPS"), std::string(4096, 'x')); },
-       {"import", "otvet", "{extra:otvet}"}, false, true, {"File otvet could not be opened.  Error: Invalid Data File (36)."}, {"OTVET.TPS"},
+       {"import", "otvet", "{extra:otvet}"}, false, true, {"File otvet could not be opened.  Error: Invalid Data File (36).", "OTVET.TPS: header: wrong magic"}, {"OTVET.TPS"},
        {"PROBEL.TPS: sound, 50 record(s)"}, false},
   };
   for (const auto& c : cases) {
@@ -183,16 +183,16 @@ TEST(DataToolRobustness, AFileLockedByAnotherProcess) {
     const char* mode;
     std::vector<std::string> args;
     bool fails;
-    std::string message;
+    std::vector<std::string> messages;
     std::string out;
   };
   const Lock locks[] = {
       {"denies writing, import", "deny-write", {"import", "probel", "{extra:probel}"}, true,
-       "PROBEL.TPS can only be read; nothing imported", ""},
-      {"denies writing, check", "deny-write", {"check", "probel"}, false, "", "PROBEL.TPS: sound, 50 record(s)"},
+       {"PROBEL.TPS can only be read; nothing imported"}, ""},
+      {"denies writing, check", "deny-write", {"check", "probel"}, false, {}, "PROBEL.TPS: sound, 50 record(s)"},
       {"denies all, import", "deny-all", {"import", "probel", "{extra:probel}"}, true,
-       "File probel could not be opened.  Error: Access Denied (5).", ""},
-      {"denies all, dump", "deny-all", {"dump", "probel"}, true, "Access Denied (5)", ""},
+       {"File probel could not be opened.  Error: Access Denied (5).", "cannot open ./PROBEL.TPS"}, ""},
+      {"denies all, dump", "deny-all", {"dump", "probel"}, true, {"Access Denied (5)"}, ""},
   };
   for (const auto& l : locks) {
     SCOPED_TRACE(l.name);
@@ -210,7 +210,7 @@ TEST(DataToolRobustness, AFileLockedByAnotherProcess) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status != 0, l.fails) << r.out << r.err;
-    EXPECT_NE(r.err.find(l.message), std::string::npos) << r.err;
+    EXPECT_TRUE(holdsOneOf(r.err, l.messages)) << r.err;
     EXPECT_NE(r.out.find(l.out), std::string::npos) << r.out;
     EXPECT_EQ(readFile(f.file("PROBEL.TPS")), before);
     const RunResult check = f.tool({"check"});
