@@ -5,10 +5,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "banks/banks.h"
 #include "dictionary/data_access.h"
 #include "platform/gui/application.h"
+#include "platform/codepage.h"
 #include "platform/gui/test_driver.h"
 #include "shell/frame/program.h"
 #include "shell/globals.h"
@@ -16,7 +24,9 @@
 namespace kalvo::banks {
 namespace {
 
+using dictionary::FileId;
 using gui::TestDriver;
+using tablefile::Error;
 
 class GuiEnvironment : public ::testing::Environment {
  public:
@@ -54,6 +64,80 @@ void shoot(TestDriver& d, const char* proc, const char* name) {
   if (dir == nullptr || *dir == 0) return;
   d.processEvents();
   d.grab(proc, std::string(dir) + "/" + name + ".png");
+}
+
+
+// --- Bank files filled and read outside the program -------------------------
+
+struct Statement {
+  int group;
+  int item;
+  const char* answer;  // UTF-8
+  int code = 0;
+  const char* text = "";
+};
+
+void setText(char* field, size_t size, const std::string& utf8) {
+  const std::string ansi = platform::utf8ToAnsi(utf8);
+  std::memset(field, ' ', size);
+  std::memcpy(field, ansi.data(), std::min(size, ansi.size()));
+}
+
+// Adds statements to the verno bank of dir in one transaction.
+void fillVerno(const std::string& dir, const std::vector<Statement>& statements) {
+  dictionary::initialiseManagers(dictionary::DataOptions{dir, nullptr});
+  auto& fm = dictionary::fileManager(FileId::kVerno);
+  ASSERT_EQ(fm.open(), Error::kOk);
+  ASSERT_EQ(fm.beginTransaction(), Error::kOk);
+  for (const Statement& st : statements) {
+    dictionary::clearRecordBuffer(FileId::kVerno);
+    auto& r = dictionary::vernoRecord();
+    r.numgr = static_cast<uint8_t>(st.group);
+    r.nump = static_cast<uint8_t>(st.item);
+    r.kod = static_cast<uint8_t>(st.code);
+    setText(r.otvet, sizeof r.otvet, st.answer);
+    dictionary::setMemoText(FileId::kVerno, platform::utf8ToAnsi(st.text));
+    ASSERT_EQ(fm.table()->add(), Error::kOk);
+  }
+  ASSERT_EQ(fm.commitTransaction(), Error::kOk);
+  ASSERT_EQ(fm.close(), Error::kOk);
+  dictionary::disposeManagers();
+}
+
+std::vector<Statement> many(int n) {
+  std::vector<Statement> out;
+  for (int k = 0; k < n; ++k) out.push_back({1 + k / 99 % 9, 1 + k % 99, "да"});
+  return out;
+}
+
+// A record as the data layer reads it in record order: its fields as UTF-8
+// texts joined by "|", the memo last.
+std::vector<std::string> readBank(const std::string& dir, FileId file) {
+  std::vector<std::string> out;
+  dictionary::initialiseManagers(dictionary::DataOptions{dir, nullptr});
+  auto& fm = dictionary::fileManager(file);
+  EXPECT_EQ(fm.open(), Error::kOk);
+  EXPECT_EQ(fm.setRecordOrder(), Error::kOk);
+  while (fm.next() == Error::kOk) {
+    std::string row;
+    const std::string memo = dictionary::memoText(file);
+    if (file == FileId::kVerno) {
+      const auto& r = dictionary::vernoRecord();
+      row = std::to_string(r.numgr) + "|" + std::to_string(r.nump) + "|" +
+            platform::ansiToUtf8(dictionary::trimmedText(r.otvet, sizeof r.otvet)) + "|" + std::to_string(r.kod);
+    } else if (file == FileId::kProbel) {
+      const auto& r = dictionary::probelRecord();
+      row = std::to_string(r.numgr) + "|" + std::to_string(r.nump) + "|" +
+            platform::ansiToUtf8(dictionary::trimmedText(r.otvet1, sizeof r.otvet1)) + "|" + std::to_string(r.otv1) +
+            "|" + platform::ansiToUtf8(dictionary::trimmedText(r.otvet4, sizeof r.otvet4)) + "|" +
+            std::to_string(r.otv4) + "|" + std::to_string(r.kod);
+    }
+    row += "|" + platform::ansiToUtf8(dictionary::trimmedText(memo.data(), memo.size()));
+    out.push_back(row);
+  }
+  EXPECT_EQ(fm.close(), Error::kOk);
+  dictionary::disposeManagers();
+  return out;
 }
 
 TEST(Banks, VernoFromEmptyBankToAStatementAndBack) {
@@ -133,6 +217,290 @@ TEST(Banks, VernoFromEmptyBankToAStatementAndBack) {
     ASSERT_TRUE(d.waitForNoWindow("Verno"));
   });
   EXPECT_TRUE(driver.allWindowsClosed());
+}
+
+TEST(Banks, CountShowsTheLowByteOfTheNumberOfListedRecords) {
+  struct Case {
+    std::vector<Statement> statements;
+    const char* kk;
+    int rows;  // listed in the first page at least this many (or exactly, when fewer)
+  };
+  std::vector<Case> cases = {
+      {many(256), "0", -1},
+      {many(300), "44", -1},
+      // Group 0 item 0 is stored but neither listed nor counted; two with the
+      // same numbers are listed in the order added (code 1, then 2).
+      {{{1, 1, "да", 1}, {0, 0, "нет", 3}, {1, 1, "нет", 2}}, "2", 2},
+  };
+  for (const Case& c : cases) {
+    TestDriver driver;
+    fillVerno(driver.workDir(), c.statements);
+    driver.run(runMain, [&](TestDriver& d) {
+      ASSERT_TRUE(d.chooseMenu("?4"));
+      ASSERT_TRUE(d.waitForWindow("Verno"));
+      EXPECT_TRUE(textIs(d, "Verno", "?KK", c.kk)) << c.kk << " shown as " << d.text("Verno", "?KK");
+      if (c.rows >= 0) {
+        ASSERT_TRUE(rows(d, "Verno", c.rows));
+        EXPECT_EQ(d.cell("Verno", "?BROWSE:1", 1, 4), "1");
+        EXPECT_EQ(d.cell("Verno", "?BROWSE:1", 2, 4), "2");
+      } else {
+        // The list holds one page, not the file.
+        ASSERT_TRUE(d.waitFor([&] { return d.rowCount("Verno", "?BROWSE:1") > 0; }));
+        EXPECT_LT(d.rowCount("Verno", "?BROWSE:1"), 30);
+      }
+    });
+    EXPECT_TRUE(driver.allWindowsClosed());
+  }
+}
+
+TEST(Banks, KeysOnTheListLocatorAndPaging) {
+  TestDriver driver;
+  std::vector<Statement> st = {{1, 1, "да"}, {2, 1, "да"}, {4, 1, "да"}, {4, 2, "нет"}};
+  for (int i = 1; i <= 40; ++i) st.push_back({5, i, "да"});
+  fillVerno(driver.workDir(), st);
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(d.waitForWindow("Verno"));
+    ASSERT_TRUE(textIs(d, "Verno", "?KK", "44"));
+    const auto highlighted = [&](const char* group, const char* item) {
+      return d.waitFor([&] {
+        const int r = d.selectedRow("Verno", "?BROWSE:1");
+        return r > 0 && d.cell("Verno", "?BROWSE:1", r, 1) == group && d.cell("Verno", "?BROWSE:1", r, 2) == item;
+      });
+    };
+    ASSERT_TRUE(highlighted("1", "1"));
+    // "3" with groups 1, 2, 4: the first row of group 4; "4" again steps on.
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "3"));
+    EXPECT_TRUE(highlighted("4", "1"));
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "4"));
+    EXPECT_TRUE(highlighted("4", "2"));
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "4"));
+    EXPECT_TRUE(highlighted("4", "1"));
+    // Paging reads further rows; Ctrl+End and Ctrl+Home go to the ends.
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Ctrl+End"));
+    EXPECT_TRUE(highlighted("5", "40"));
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "PgUp"));
+    EXPECT_TRUE(d.waitFor([&] {
+      const int r = d.selectedRow("Verno", "?BROWSE:1");
+      return r > 0 && d.cell("Verno", "?BROWSE:1", r, 2) != "40";
+    }));
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Ctrl+Home"));
+    EXPECT_TRUE(highlighted("1", "1"));
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Down"));
+    EXPECT_TRUE(highlighted("2", "1"));
+    // Double-click opens the change form on that row; Cancel leaves it.
+    ASSERT_TRUE(d.doubleClickRow("Verno", "?BROWSE:1", 3));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    EXPECT_EQ(d.text("VernoUp", "?VER:NUMGR"), "4");
+    ASSERT_TRUE(d.press("VernoUp", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+    // Ctrl+Enter is the change button too.
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Ctrl+Return"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    ASSERT_TRUE(d.closeWindow("VernoUp"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+    // Insert on the list opens the form for an insert.
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Ins"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    EXPECT_EQ(d.windowTitle("VernoUp"), "Добавить запись");
+    EXPECT_EQ(d.text("VernoUp", "?VER:NUMGR"), "0");
+    ASSERT_TRUE(d.press("VernoUp", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+    EXPECT_TRUE(textIs(d, "Verno", "?KK", "44"));
+  });
+  EXPECT_EQ(readBank(driver.workDir(), FileId::kVerno).size(), 44u);
+}
+
+TEST(Banks, CancelAfterTypingLeavesTheFileAsItWas) {
+  TestDriver driver;
+  fillVerno(driver.workDir(), {{1, 1, "да", 0, "Солнце - звезда"}});
+  const auto before = readBank(driver.workDir(), FileId::kVerno);
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(rows(d, "Verno", 1));
+    ASSERT_TRUE(d.press("Verno", "?CHANGE:3"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    EXPECT_EQ(d.text("VernoUp", "?VER:VOPROS"), "Солнце - звезда");
+    ASSERT_TRUE(d.type("VernoUp", "?VER:NUMGR", "7"));
+    ASSERT_TRUE(d.type("VernoUp", "?VER:VOPROS", "что-то другое"));
+    ASSERT_TRUE(d.chooseRadio("VernoUp", "?VER:OTVET:RADIO2"));
+    ASSERT_TRUE(d.press("VernoUp", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+    EXPECT_EQ(d.cell("Verno", "?BROWSE:1", 1, 1), "1");
+    EXPECT_EQ(d.cell("Verno", "?BROWSE:1", 1, 3), "да");
+    // OK without a change closes as completed and writes nothing.
+    ASSERT_TRUE(d.press("Verno", "?CHANGE:3"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    ASSERT_TRUE(d.press("VernoUp", "?OK"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+    EXPECT_EQ(d.messageBoxCount(), 0);
+  });
+  EXPECT_EQ(readBank(driver.workDir(), FileId::kVerno), before);
+}
+
+TEST(Banks, DittoKeyRecallsTheLastSavedQuestionFieldByField) {
+  TestDriver driver;
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?3"));
+    ASSERT_TRUE(d.waitForWindow("Probel"));
+    ASSERT_TRUE(textIs(d, "Probel", "?KK", "0"));
+    // Before any save the history is blank.
+    ASSERT_TRUE(d.press("Probel", "?INSERT:3"));
+    ASSERT_TRUE(formReady(d, "ProbelUp", "?PRO:NUMGR"));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:OTVET1", "мусор"));
+    ASSERT_TRUE(d.key("ProbelUp", "?PRO:OTVET1", "Ctrl+'"));
+    EXPECT_TRUE(d.waitFor([&] { return d.text("ProbelUp", "?PRO:OTVET1").empty(); }));
+    // Fill and save one question.
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:NUMGR", "2"));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:NUMP", "13"));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:VOPROS", "Граф без циклов называется ___"));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:OTVET1", "лесом"));
+    ASSERT_TRUE(d.tick("ProbelUp", "?PRO:OTV1", true));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:OTVET4", "деревом"));
+    ASSERT_TRUE(d.tick("ProbelUp", "?PRO:OTV4", true));
+    shoot(d, "ProbelUp", "probelup");
+    ASSERT_TRUE(d.press("ProbelUp", "?OK"));
+    ASSERT_TRUE(d.waitForNoWindow("ProbelUp"));
+    ASSERT_TRUE(rows(d, "Probel", 1));
+    EXPECT_EQ(d.cell("Probel", "?BROWSE:1", 1, 3), "лесом");
+    EXPECT_EQ(d.cell("Probel", "?BROWSE:1", 1, 4), "1");
+    EXPECT_EQ(d.cell("Probel", "?BROWSE:1", 1, 6), "0");
+    EXPECT_EQ(d.cell("Probel", "?BROWSE:1", 1, 10), "1");
+    shoot(d, "Probel", "probel");
+    // A new question takes fields over one by one; the question text not.
+    ASSERT_TRUE(d.press("Probel", "?INSERT:3"));
+    ASSERT_TRUE(formReady(d, "ProbelUp", "?PRO:NUMGR"));
+    struct Ditto {
+      const char* label;
+      std::string expected;
+    } dittos[] = {{"?PRO:NUMGR", "2"}, {"?PRO:NUMP", "13"}, {"?PRO:OTVET1", "лесом"}, {"?PRO:VOPROS", ""}};
+    for (const Ditto& x : dittos) {
+      ASSERT_TRUE(d.key("ProbelUp", x.label, "Ctrl+'"));
+      EXPECT_TRUE(d.waitFor([&] { return d.text("ProbelUp", x.label) == x.expected; }))
+          << x.label << ": " << d.text("ProbelUp", x.label);
+    }
+    ASSERT_TRUE(d.key("ProbelUp", "?PRO:OTV1", "Ctrl+'"));
+    EXPECT_TRUE(d.waitFor([&] { return d.isChecked("ProbelUp", "?PRO:OTV1"); }));
+    EXPECT_FALSE(d.isChecked("ProbelUp", "?PRO:OTV4"));
+    ASSERT_TRUE(d.press("ProbelUp", "?OK"));
+    ASSERT_TRUE(d.waitForNoWindow("ProbelUp"));
+    ASSERT_TRUE(rows(d, "Probel", 2));
+    ASSERT_TRUE(textIs(d, "Probel", "?KK", "2"));
+  });
+  const auto bank = readBank(driver.workDir(), FileId::kProbel);
+  ASSERT_EQ(bank.size(), 2u);
+  EXPECT_EQ(bank[0], "2|13|лесом|1|деревом|1|0|Граф без циклов называется ___");
+  EXPECT_EQ(bank[1], "2|13|лесом|1||0|0|");
+}
+
+TEST(Banks, FieldsHoldOnlyWhatTheirPicturesShow) {
+  TestDriver driver;
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?3"));
+    ASSERT_TRUE(d.waitForWindow("Probel"));
+    ASSERT_TRUE(d.press("Probel", "?INSERT:3"));
+    ASSERT_TRUE(formReady(d, "ProbelUp", "?PRO:NUMGR"));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:NUMGR", "ab"));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:NUMGR", "47"));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:NUMP", "1234"));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:VOPROS", std::string(5000, 'x')));
+    ASSERT_TRUE(d.type("ProbelUp", "?PRO:OTVET1", std::string(150, 'y')));
+    ASSERT_TRUE(d.press("ProbelUp", "?OK"));
+    ASSERT_TRUE(d.waitForNoWindow("ProbelUp"));
+    ASSERT_TRUE(rows(d, "Probel", 1));
+  });
+  const auto bank = readBank(driver.workDir(), FileId::kProbel);
+  ASSERT_EQ(bank.size(), 1u);
+  const std::string& r = bank[0];
+  // One digit of the group, two of the item, 100 of a variant, 1000 of text.
+  EXPECT_EQ(r.substr(0, r.find('|', r.find('|') + 1)), "4|12");
+  EXPECT_NE(r.find("|" + std::string(100, 'y') + "|"), std::string::npos);
+  EXPECT_EQ(r.size() - r.rfind('|') - 1, 1000u);
+}
+
+TEST(Banks, ChangedMeanwhileByAnotherThreadShowsTheOtherVersionAndDittoRecallsOurs) {
+  TestDriver driver;
+  fillVerno(driver.workDir(), {{1, 1, "да", 0, "исходный текст"}});
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(rows(d, "Verno", 1));
+    ASSERT_TRUE(d.press("Verno", "?CHANGE:3"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    // Another list's thread changes the record meanwhile.
+    std::thread([] {
+      auto& fm = dictionary::fileManager(FileId::kVerno);
+      ASSERT_EQ(fm.open(), Error::kOk);
+      ASSERT_EQ(fm.setRecordOrder(), Error::kOk);
+      fm.watch();
+      ASSERT_EQ(fm.next(), Error::kOk);
+      dictionary::vernoRecord().numgr = 8;
+      ASSERT_EQ(dictionary::relationManager(FileId::kVerno).update(), dictionary::Answer::kDone);
+      ASSERT_EQ(fm.close(), Error::kOk);
+    }).join();
+    ASSERT_TRUE(d.type("VernoUp", "?VER:NUMGR", "5"));
+    ASSERT_TRUE(d.press("VernoUp", "?OK"));
+    ASSERT_TRUE(d.waitForMessageBox());
+    EXPECT_EQ(d.messageBoxCaption(), "Record Was Not Updated");
+    ASSERT_TRUE(d.answerMessageBox(gui::Button::kOk));
+    // The form stays and shows the other version; Ctrl+' brings ours back.
+    EXPECT_TRUE(textIs(d, "VernoUp", "?VER:NUMGR", "8"))
+        << d.hasWindow("VernoUp") << " " << d.messageBoxCount() << " " << d.text("VernoUp", "?VER:NUMGR") << " "
+        << d.messageBoxCaption() << " " << d.messageBoxText();
+    EXPECT_TRUE(d.waitFor([&] { return d.hasFocus("VernoUp", "?VER:NUMGR"); }));
+    ASSERT_TRUE(d.key("VernoUp", "?VER:NUMGR", "Ctrl+'"));
+    EXPECT_TRUE(textIs(d, "VernoUp", "?VER:NUMGR", "5"));
+    ASSERT_TRUE(d.press("VernoUp", "?OK"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+    EXPECT_TRUE(d.waitFor([&] { return d.cell("Verno", "?BROWSE:1", 1, 1) == "5"; }));
+  });
+  EXPECT_EQ(readBank(driver.workDir(), FileId::kVerno), (std::vector<std::string>{"5|1|да|0|исходный текст"}));
+}
+
+// The second copy of the program: this test binary run again with
+// KALVO_CHANGE_DIR set changes the first statement of that folder's bank.
+TEST(BanksChild, ChangeFirstStatement) {
+  const char* dir = std::getenv("KALVO_CHANGE_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs only as the second copy";
+  dictionary::initialiseManagers(dictionary::DataOptions{dir, nullptr});
+  auto& fm = dictionary::fileManager(FileId::kVerno);
+  ASSERT_EQ(fm.open(), Error::kOk);
+  ASSERT_EQ(fm.setRecordOrder(), Error::kOk);
+  fm.watch();
+  ASSERT_EQ(fm.next(), Error::kOk);
+  dictionary::setMemoText(FileId::kVerno, platform::utf8ToAnsi("текст другой копии"));
+  ASSERT_EQ(dictionary::relationManager(FileId::kVerno).update(), dictionary::Answer::kDone);
+  ASSERT_EQ(fm.close(), Error::kOk);
+  dictionary::disposeManagers();
+}
+
+TEST(Banks, ChangedMeanwhileByAnotherCopyOfTheProgram) {
+  TestDriver driver;
+  fillVerno(driver.workDir(), {{1, 1, "да", 0, "исходный текст"}});
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(rows(d, "Verno", 1));
+    ASSERT_TRUE(d.press("Verno", "?CHANGE:3"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string run = "KALVO_CHANGE_DIR='" + driver.workDir() + "' QT_QPA_PLATFORM=offscreen '" +
+                            std::string(self) + "' --gtest_filter=BanksChild.ChangeFirstStatement >/dev/null 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    ASSERT_TRUE(d.type("VernoUp", "?VER:VOPROS", "текст этой копии"));
+    ASSERT_TRUE(d.press("VernoUp", "?OK"));
+    ASSERT_TRUE(d.waitForMessageBox());
+    EXPECT_EQ(d.messageBoxCaption(), "Record Was Not Updated");
+    ASSERT_TRUE(d.answerMessageBox(gui::Button::kOk));
+    EXPECT_TRUE(textIs(d, "VernoUp", "?VER:VOPROS", "текст другой копии"));
+    // The question text is not in the history: Ctrl+' leaves it.
+    ASSERT_TRUE(d.key("VernoUp", "?VER:VOPROS", "Ctrl+'"));
+    d.processEvents();
+    EXPECT_EQ(d.text("VernoUp", "?VER:VOPROS"), "текст другой копии");
+    ASSERT_TRUE(d.press("VernoUp", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+  });
+  EXPECT_EQ(readBank(driver.workDir(), FileId::kVerno),
+            (std::vector<std::string>{"1|1|да|0|текст другой копии"}));
 }
 
 }  // namespace

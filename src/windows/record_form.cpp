@@ -61,6 +61,11 @@ bool fieldRange(dictionary::FileId file, const gui::VarRef& var, size_t* offset,
   return true;
 }
 
+void trimTrailingBlanks(std::string& s) {
+  const size_t end = s.find_last_not_of(' ');
+  s.resize(end == std::string::npos ? 0 : end + 1);
+}
+
 struct Snapshot {
   std::string record;
   std::vector<std::string> memos;
@@ -86,10 +91,7 @@ class FormBody : public ProcedureBody {
     }
     // Memos come from the file blank-padded to their size and are stored
     // without trailing blanks: the form shows and compares them without.
-    for (std::string& m : dictionary::memoBuffers(spec_.file)) {
-      const size_t end = m.find_last_not_of(' ');
-      m.resize(end == std::string::npos ? 0 : end + 1);
-    }
+    for (std::string& m : dictionary::memoBuffers(spec_.file)) trimTrailingBlanks(m);
     snapshot_ = Snapshot::take(spec_.file);
     return true;
   }
@@ -97,7 +99,24 @@ class FormBody : public ProcedureBody {
   gui::WindowDef window() override { return spec_.window; }
 
   bool opened(gui::Window& w) override {
-    for (const FormField& f : spec_.fields) w.bind(f.label, f.var, f.picture);
+    // A control bound to one of the file's memos is bound to a copy the form
+    // owns: reads replace the memo buffers, and with them any pointer into
+    // them. memosIn() and memosOut() keep the two in step.
+    auto& memos = dictionary::memoBuffers(spec_.file);
+    proxies_.reserve(spec_.fields.size());
+    for (const FormField& f : spec_.fields) {
+      gui::VarRef var = f.var;
+      if (auto* const* p = std::get_if<std::string*>(&f.var)) {
+        for (size_t i = 0; i < memos.size(); ++i) {
+          if (*p == &memos[i]) {
+            proxies_.push_back(MemoProxy{i, {}});
+            var = &proxies_.back().value;
+          }
+        }
+      }
+      w.bind(f.label, var, f.picture);
+    }
+    memosIn();
     w.setTitle(request_ == shell::kInsertRecord ? spec_.insertTitle : spec_.changeTitle);
     w.display();
     w.setFocus(spec_.firstField);
@@ -129,6 +148,7 @@ class FormBody : public ProcedureBody {
   // OK; true when the form closes.
   bool ok(gui::Window& w) {
     w.update();
+    memosOut();
     if (spec_.beforeSave) spec_.beforeSave(w);
     saveHistory(spec_.file);
     if (request_ == shell::kInsertRecord) {
@@ -154,6 +174,7 @@ class FormBody : public ProcedureBody {
         return true;
       }
       if (a == dictionary::Answer::kNotDone) {
+        memosIn();
         w.display();  // the record as it now stands
         w.setFocus(spec_.firstField);
         return false;
@@ -171,9 +192,29 @@ class FormBody : public ProcedureBody {
     }
   }
 
+  struct MemoProxy {
+    size_t index;       // which memo of the file
+    std::string value;  // what the control is bound to
+  };
+  void memosIn() {
+    const auto& memos = dictionary::memoBuffers(spec_.file);
+    for (MemoProxy& m : proxies_) {
+      m.value = m.index < memos.size() ? memos[m.index] : std::string();
+      trimTrailingBlanks(m.value);
+    }
+  }
+  void memosOut() {
+    auto& memos = dictionary::memoBuffers(spec_.file);
+    for (const MemoProxy& m : proxies_) {
+      if (m.index >= memos.size()) memos.resize(m.index + 1);
+      memos[m.index] = m.value;
+    }
+  }
+
   const FormSpec& spec_;
   uint8_t request_ = shell::kChangeRecord;
   Snapshot snapshot_;
+  std::vector<MemoProxy> proxies_;  // reserved before use: never reallocated
 };
 
 }  // namespace
