@@ -121,7 +121,7 @@ class RabotaBody : public windows::ProcedureBody {
 
   gui::WindowDef window() override { return rabotaDef(); }
 
-  void opened(gui::Window& w) override {
+  bool opened(gui::Window& w) override {
     w.bind("?UCH:DATA", &date_);
     w.bind("?UCH:GRUPPA", gui::FixedText{gruppa_, sizeof gruppa_});
     w.bind("?UCH:FAM", gui::FixedText{fam_, sizeof fam_});
@@ -131,6 +131,7 @@ class RabotaBody : public windows::ProcedureBody {
       count_[k] = static_cast<uint8_t>(logic_.page(static_cast<Kind>(k)).count());
     }
     w.display();
+    return true;
   }
 
   bool handle(gui::Window& w, const gui::Event& e) override {

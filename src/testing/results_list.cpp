@@ -6,6 +6,7 @@
 
 #include "dictionary/data_access.h"
 #include "platform/codepage.h"
+#include "shell/error_reporter.h"
 #include "shell/globals.h"
 #include "testing/rabota.h"
 #include "testing/set_kv.h"
@@ -19,6 +20,8 @@ namespace {
 using dictionary::FileId;
 using gui::ControlDef;
 using gui::ControlKind;
+
+constexpr int kMsgRecordRetrievalError = 1;
 
 ControlDef button(const char* label, const char* caption, gui::Rect at, uint32_t flags = 0) {
   return {.kind = ControlKind::kButton, .label = label, .caption = caption, .at = at, .flags = flags};
@@ -159,9 +162,12 @@ void Vybor() {
     if (e.kind != gui::EventKind::kPressed || e.label != "?BUTTON6") return true;
     const windows::ListRow* row = list.pager().current();
     if (row != nullptr) {
-      if (list.cursor().reread(row->handle) != tablefile::Error::kOk) {
-        // The result is gone or cannot be read: the list reports it.
-        return list.failed();
+      const tablefile::Error e = list.cursor().reread(row->handle);
+      if (e != tablefile::Error::kOk) {
+        // As before a form call: message 1, and the list closes.
+        dictionary::fileManager(FileId::kUchenik).reportError(e);
+        shell::errorReporter().raise(kMsgRecordRetrievalError);
+        return false;
       }
     } else {
       dictionary::clearRecordBuffer(FileId::kUchenik);

@@ -42,11 +42,12 @@ class SetKvBody : public windows::ProcedureBody {
  public:
   gui::WindowDef window() override { return setKvDef(); }
 
-  void opened(gui::Window& w) override {
+  bool opened(gui::Window& w) override {
     entered_ = shell::KV.load();
     w.bind("?KV", &entered_);
     w.display();
     w.setFocus("?KV");
+    return true;
   }
 
   bool handle(gui::Window& w, const gui::Event& e) override {

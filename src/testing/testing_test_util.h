@@ -56,6 +56,63 @@ inline std::string variantText(const char* kind, int topic, int item, int v) {
          std::to_string(v);
 }
 
+// One question of each bank; text "" stores a blank question. The bank
+// must be open.
+inline void addProbel(int topic, int item, const std::string& text, std::array<uint8_t, 4> right) {
+  dictionary::clearRecordBuffer(FileId::kProbel);
+  auto& r = dictionary::probelRecord();
+  r.numgr = static_cast<uint8_t>(topic);
+  r.nump = static_cast<uint8_t>(item);
+  char* v[4] = {r.otvet1, r.otvet2, r.otvet3, r.otvet4};
+  for (int i = 0; i < 4; ++i) dictionary::setText(v[i], 100, variantText("P", topic, item, i + 1));
+  r.otv1 = right[0];
+  r.otv2 = right[1];
+  r.otv3 = right[2];
+  r.otv4 = right[3];
+  dictionary::setMemoText(FileId::kProbel, text);
+  ASSERT_EQ(dictionary::fileManager(FileId::kProbel).add(), Answer::kDone);
+}
+inline void addVerno(int topic, int item, const std::string& text, const char* right) {
+  dictionary::clearRecordBuffer(FileId::kVerno);
+  auto& r = dictionary::vernoRecord();
+  r.numgr = static_cast<uint8_t>(topic);
+  r.nump = static_cast<uint8_t>(item);
+  dictionary::setText(r.otvet, 3, right);
+  dictionary::setMemoText(FileId::kVerno, text);
+  ASSERT_EQ(dictionary::fileManager(FileId::kVerno).add(), Answer::kDone);
+}
+inline void addOtvet(int topic, int item, const std::string& text, std::array<uint8_t, 4> right) {
+  dictionary::clearRecordBuffer(FileId::kOtvet);
+  auto& r = dictionary::otvetRecord();
+  r.numgr = static_cast<uint8_t>(topic);
+  r.nump = static_cast<uint8_t>(item);
+  char* v[4] = {r.otvet1, r.otvet2, r.otvet3, r.otvet4};
+  for (int i = 0; i < 4; ++i) dictionary::setText(v[i], 100, variantText("O", topic, item, i + 1));
+  r.otv1 = right[0];
+  r.otv2 = right[1];
+  r.otv3 = right[2];
+  r.otv4 = right[3];
+  dictionary::setMemoText(FileId::kOtvet, text);
+  ASSERT_EQ(dictionary::fileManager(FileId::kOtvet).add(), Answer::kDone);
+}
+
+// Banks with items 1..10 of topics 1..5; skip(kind, topic, item) leaves a
+// question out. Items are stored in a scrambled order, as a teacher might
+// have typed them.
+template <typename Skip>
+void fillBanks(Skip skip) {
+  for (int t = 1; t <= 5; ++t)
+    for (int k = 0; k < 10; ++k) {
+      const int i = (k * 7) % 10 + 1;
+      if (!skip(Kind::kProbel, t, i)) addProbel(t, i, questionText("P", t, i), rightProbel(t, i));
+      if (!skip(Kind::kVerno, t, i)) addVerno(t, i, questionText("V", t, i), rightVerno(t, i));
+      if (!skip(Kind::kOtvet, t, i)) addOtvet(t, i, questionText("O", t, i), rightOtvet(t, i));
+    }
+}
+inline void fillBanks() {
+  fillBanks([](Kind, int, int) { return false; });
+}
+
 class DataDirTest : public ::testing::Test {
  protected:
   DataDirTest() {
@@ -82,62 +139,20 @@ class DataDirTest : public ::testing::Test {
       ASSERT_EQ(fm(f).close(), Error::kOk);
   }
 
-  // One question of each bank; text "" stores a blank question. The bank
-  // must be open.
   static void addProbel(int topic, int item, const std::string& text, std::array<uint8_t, 4> right) {
-    dictionary::clearRecordBuffer(FileId::kProbel);
-    auto& r = dictionary::probelRecord();
-    r.numgr = static_cast<uint8_t>(topic);
-    r.nump = static_cast<uint8_t>(item);
-    char* v[4] = {r.otvet1, r.otvet2, r.otvet3, r.otvet4};
-    for (int i = 0; i < 4; ++i) dictionary::setText(v[i], 100, variantText("P", topic, item, i + 1));
-    r.otv1 = right[0];
-    r.otv2 = right[1];
-    r.otv3 = right[2];
-    r.otv4 = right[3];
-    dictionary::setMemoText(FileId::kProbel, text);
-    ASSERT_EQ(fm(FileId::kProbel).add(), Answer::kDone);
+    testutil::addProbel(topic, item, text, right);
   }
   static void addVerno(int topic, int item, const std::string& text, const char* right) {
-    dictionary::clearRecordBuffer(FileId::kVerno);
-    auto& r = dictionary::vernoRecord();
-    r.numgr = static_cast<uint8_t>(topic);
-    r.nump = static_cast<uint8_t>(item);
-    dictionary::setText(r.otvet, 3, right);
-    dictionary::setMemoText(FileId::kVerno, text);
-    ASSERT_EQ(fm(FileId::kVerno).add(), Answer::kDone);
+    testutil::addVerno(topic, item, text, right);
   }
   static void addOtvet(int topic, int item, const std::string& text, std::array<uint8_t, 4> right) {
-    dictionary::clearRecordBuffer(FileId::kOtvet);
-    auto& r = dictionary::otvetRecord();
-    r.numgr = static_cast<uint8_t>(topic);
-    r.nump = static_cast<uint8_t>(item);
-    char* v[4] = {r.otvet1, r.otvet2, r.otvet3, r.otvet4};
-    for (int i = 0; i < 4; ++i) dictionary::setText(v[i], 100, variantText("O", topic, item, i + 1));
-    r.otv1 = right[0];
-    r.otv2 = right[1];
-    r.otv3 = right[2];
-    r.otv4 = right[3];
-    dictionary::setMemoText(FileId::kOtvet, text);
-    ASSERT_EQ(fm(FileId::kOtvet).add(), Answer::kDone);
+    testutil::addOtvet(topic, item, text, right);
   }
-
-  // Banks with items 1..10 of topics 1..5; skip(kind, topic, item) leaves a
-  // question out. Items are stored in a scrambled order, as a teacher might
-  // have typed them.
   template <typename Skip>
   void fillBanks(Skip skip) {
-    for (int t = 1; t <= 5; ++t)
-      for (int k = 0; k < 10; ++k) {
-        const int i = (k * 7) % 10 + 1;
-        if (!skip(Kind::kProbel, t, i)) addProbel(t, i, questionText("P", t, i), rightProbel(t, i));
-        if (!skip(Kind::kVerno, t, i)) addVerno(t, i, questionText("V", t, i), rightVerno(t, i));
-        if (!skip(Kind::kOtvet, t, i)) addOtvet(t, i, questionText("O", t, i), rightOtvet(t, i));
-      }
+    testutil::fillBanks(skip);
   }
-  void fillBanks() {
-    fillBanks([](Kind, int, int) { return false; });
-  }
+  void fillBanks() { testutil::fillBanks(); }
 
   std::string dir_;
   dictionary::testutil::RecordingPresenter presenter_;

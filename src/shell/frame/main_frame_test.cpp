@@ -70,8 +70,8 @@ TEST_F(FrameTest, ShowsItsMenuAndLeavesSectionMainWithoutSettingsFile) {
       {"?4", "&Верно или неверно ?", "", -6, true},
       {"?5", "Выбрать &правильный ответ", "", -7, true},
       {"?6", "&Тест", "", -8, true},
-      {"?7", "&Тестирование", "", -9, false},
-      {"?8", "&Работа над ошибками", "", -10, false},
+      {"?7", "&Тестирование", "", -9, true},
+      {"?8", "&Работа над ошибками", "", -10, true},
       {"?TILE", "&Часть", "Make all open windows visible", -12, true},
       {"?CASCADE", "&Каскад", "Stack all open windows", -13, true},
       {"?ARRANGE", "&Выровнить", "Align all window icons", -14, true},
@@ -142,7 +142,7 @@ TEST_F(FrameTest, CommandWithProcedureIsEnabledAndRunsOnItsOwnThread) {
   TestDriver driver;
   driver.run(runMain, [&](TestDriver& d) {
     EXPECT_TRUE(d.isMenuItemEnabled("?7"));
-    EXPECT_FALSE(d.isMenuItemEnabled("?8"));  // no procedure yet: disabled
+    EXPECT_TRUE(d.isMenuItemEnabled("?8"));  // every command has its procedure
     pendingRequest = 0;
     EXPECT_TRUE(d.chooseMenu("?7"));
     EXPECT_TRUE(d.waitFor([&] { return ran.load(); }));

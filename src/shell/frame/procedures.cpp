@@ -8,6 +8,7 @@
 #include "platform/thread.h"
 #include "shell/error_reporter.h"
 #include "shell/globals.h"
+#include "testing/results_list.h"
 
 namespace kalvo::shell {
 
@@ -18,8 +19,8 @@ const std::vector<ProcedureSlot> kProcedures = {
     {-5, "?3", "Probel", &banks::Probel},
     {-6, "?4", "Verno", &banks::Verno},
     {-7, "?5", "Otvet", &banks::Otvet},
-    {-9, "?7", "Test", nullptr},
-    {-10, "?8", "Vybor", nullptr},
+    {-9, "?7", "Test", &testing::Test},
+    {-10, "?8", "Vybor", &testing::Vybor},
 };
 
 std::mutex replacementsMutex;
