@@ -55,7 +55,7 @@ ControlDef text(const std::string& label, gui::Rect at, uint32_t flags = 0) {
 ControlDef tabDef(const TabLabels& t) {
   ControlDef group{.kind = ControlKind::kGroup, .label = t.group, .at = {10, 36, 472, 174}};
   auto& c = group.children;
-  c.push_back(text(t.question, {16, 46, 460, 56}, gui::kMultiLine));
+  c.push_back(text(t.question, {16, 46, 460, 54}, gui::kMultiLine));
   c.push_back(text(t.rightHeading, {16, 106, 226, 10}, gui::kBold));
   for (int i = 0; i < 4; ++i)
     if (t.rightLines[i]) c.push_back(text(t.rightLines[i], {16, 118 + 12 * i, 226, 10}));
@@ -67,12 +67,12 @@ ControlDef tabDef(const TabLabels& t) {
   c.push_back({.kind = ControlKind::kButton, .label = t.forward, .caption = "Вперёд",
                .at = {66, 190, 45, 14}});
   c.push_back({.kind = ControlKind::kPrompt, .label = t.positionPrompt,
-               .caption = "Неправильный ответ  -", .at = {124, 193}});
-  c.push_back({.kind = ControlKind::kText, .label = t.position, .at = {204, 193, 14, 10},
+               .caption = "Неправильный ответ  -", .at = {122, 193}});
+  c.push_back({.kind = ControlKind::kText, .label = t.position, .at = {214, 193, 14, 10},
                .picture = "@n2"});
   c.push_back({.kind = ControlKind::kPrompt, .label = t.countPrompt,
-               .caption = "Всего неправильных ответов  - ", .at = {240, 193}});
-  c.push_back({.kind = ControlKind::kText, .label = t.count, .at = {352, 193, 14, 10},
+               .caption = "Всего неправильных ответов  - ", .at = {238, 193}});
+  c.push_back({.kind = ControlKind::kText, .label = t.count, .at = {362, 193, 14, 10},
                .picture = "@n2"});
   return {.kind = ControlKind::kTab, .label = t.tab, .caption = t.caption, .children = {group}};
 }
@@ -96,9 +96,9 @@ gui::WindowDef rabotaDef() {
   for (const TabLabels& t : kTabs) sheet.children.push_back(tabDef(t));
   c.push_back(sheet);
   c.push_back({.kind = ControlKind::kPrompt, .label = "?STRING3", .caption = "Раздел №", .at = {8, 226}});
-  c.push_back(text("?STRING22", {44, 226, 20, 10}, gui::kBold));
-  c.push_back({.kind = ControlKind::kPrompt, .label = "?STRING4", .caption = "Вопрос №", .at = {80, 226}});
-  c.push_back(text("?STRING23", {118, 226, 20, 10}, gui::kBold));
+  c.push_back(text("?STRING22", {54, 226, 20, 10}, gui::kBold));
+  c.push_back({.kind = ControlKind::kPrompt, .label = "?STRING4", .caption = "Вопрос №", .at = {84, 226}});
+  c.push_back(text("?STRING23", {130, 226, 20, 10}, gui::kBold));
   c.push_back({.kind = ControlKind::kButton, .label = "?OK", .caption = "Ввод", .at = {384, 234, 45, 14},
                .flags = gui::kHidden | gui::kDisabled});
   c.push_back({.kind = ControlKind::kButton, .label = "?CANCEL", .caption = "Отмена",
@@ -151,9 +151,9 @@ class RabotaBody : public windows::ProcedureBody {
       if (moved) show(w, kind);
       const auto& page = logic_.page(kind);
       position_[k] = static_cast<uint8_t>(page.position);
+      w.display(kTabs[k].position);
       w.setEnabled(kTabs[k].back, page.backEnabled);
       w.setEnabled(kTabs[k].forward, page.forwardEnabled);
-      w.display(kTabs[k].position);
     }
     return true;
   }

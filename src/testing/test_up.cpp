@@ -83,9 +83,9 @@ gui::WindowDef testUpDef() {
   c.push_back({.kind = ControlKind::kPrompt, .label = "?UCH:DATA:PROMPT", .caption = "Дата:", .at = {8, 7}});
   c.push_back({.kind = ControlKind::kEntry, .label = "?UCH:DATA", .at = {32, 6, 50, 10}, .picture = "@d6."});
   c.push_back({.kind = ControlKind::kPrompt, .label = "?UCH:GRUPPA:PROMPT", .caption = "Группа:", .at = {92, 7}});
-  c.push_back({.kind = ControlKind::kEntry, .label = "?UCH:GRUPPA", .at = {124, 6, 84, 10}, .picture = "@s20"});
-  c.push_back({.kind = ControlKind::kPrompt, .label = "?UCH:FAM:PROMPT", .caption = "Фамилия И.О.:", .at = {218, 7}});
-  c.push_back({.kind = ControlKind::kEntry, .label = "?UCH:FAM", .at = {272, 6, 212, 10}, .picture = "@s60"});
+  c.push_back({.kind = ControlKind::kEntry, .label = "?UCH:GRUPPA", .at = {132, 6, 76, 10}, .picture = "@s20"});
+  c.push_back({.kind = ControlKind::kPrompt, .label = "?UCH:FAM:PROMPT", .caption = "Фамилия И.О.:", .at = {214, 7}});
+  c.push_back({.kind = ControlKind::kEntry, .label = "?UCH:FAM", .at = {288, 6, 196, 10}, .picture = "@s60"});
   ControlDef sheet{.kind = ControlKind::kSheet, .label = "?CURRENTTAB", .at = {4, 20, 483, 212}};
   ControlDef tab{.kind = ControlKind::kTab, .label = "?TAB:1", .caption = ""};
   tab.children.push_back(groupDef("?GROUP1", "Заполнить пробелы", 26, 68, kGroups[0], false));
@@ -94,15 +94,15 @@ gui::WindowDef testUpDef() {
   sheet.children.push_back(tab);
   c.push_back(sheet);
   c.push_back({.kind = ControlKind::kText, .label = "?STRING13", .caption = "Всего вопросов",
-               .at = {8, 240, 80, 10}, .flags = gui::kBold | gui::kRed});
-  c.push_back(display("?NN", {92, 240, 20, 10}, "@n3", gui::kBold | gui::kRed));
+               .at = {8, 240, 98, 10}, .flags = gui::kBold | gui::kRed});
+  c.push_back(display("?NN", {108, 240, 20, 10}, "@n3", gui::kBold | gui::kRed));
   c.push_back({.kind = ControlKind::kText, .label = "?STRING13:2", .caption = "Правильных ответов",
-               .at = {8, 254, 80, 10}, .flags = gui::kBold | gui::kRed});
-  c.push_back(display("?OO", {92, 254, 20, 10}, "@n3", gui::kBold | gui::kRed));
+               .at = {8, 254, 98, 10}, .flags = gui::kBold | gui::kRed});
+  c.push_back(display("?OO", {108, 254, 20, 10}, "@n3", gui::kBold | gui::kRed));
   c.push_back({.kind = ControlKind::kButton, .label = kSelect, .caption = kSelectFirst,
-               .at = {150, 240, 90, 16}, .flags = gui::kBold | gui::kRed | gui::kDisabled});
+               .at = {160, 240, 90, 16}, .flags = gui::kBold | gui::kRed | gui::kDisabled});
   c.push_back({.kind = ControlKind::kButton, .label = kAccept, .caption = "Принять ответы",
-               .at = {250, 240, 90, 16}, .flags = gui::kBold | gui::kDisabled});
+               .at = {258, 240, 90, 16}, .flags = gui::kBold | gui::kDisabled});
   c.push_back({.kind = ControlKind::kButton, .label = "?OK", .caption = "Ввод", .at = {390, 260, 45, 14},
                .flags = gui::kDefaultButton});
   c.push_back({.kind = ControlKind::kButton, .label = "?CANCEL", .caption = "Отмена", .at = {440, 260, 45, 14}});

@@ -63,6 +63,23 @@ std::string trimmed(std::string s) {
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
+// Presses a button once its window's thread has made it available: the
+// driver runs on the GUI thread, the window's procedure on its own.
+bool pressWhenEnabled(TestDriver& d, const std::string& procedure, const std::string& label) {
+  return d.waitFor([&] { return d.isEnabled(procedure, label); }) && d.press(procedure, label);
+}
+
+// Waits until a control shows want (blanks around it aside); the window's
+// thread sets its controls while the driver looks.
+::testing::AssertionResult shows(TestDriver& d, const std::string& procedure, const std::string& label,
+                                 const std::string& want) {
+  if (d.waitFor([&] { return trimmed(d.text(procedure, label)) == want; })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << label << " shows \"" << d.text(procedure, label)
+                                       << "\", not \"" << want << "\"";
+}
+
 void shot(TestDriver& d, const std::string& procedure, const char* file) {
   const char* dir = std::getenv("KALVO_SCREENSHOTS");
   if (dir == nullptr || *dir == 0) return;
@@ -80,10 +97,11 @@ struct WrongTurn {
 
 // Takes one whole test with KV = 1 on the open sheet; turn 2 all wrong.
 void takeTest(TestDriver& d, WrongTurn* wrong) {
-  EXPECT_EQ(d.windowTitle("TestUp"), "Добавить запись");
+  // The sheet is ready for input once its title is set.
+  ASSERT_TRUE(d.waitFor([&] { return d.windowTitle("TestUp") == "Добавить запись"; }));
   EXPECT_FALSE(d.isEnabled("TestUp", "?BUTTON3"));
   EXPECT_FALSE(d.isEnabled("TestUp", "?BUTTON4"));
-  EXPECT_EQ(d.text("TestUp", "?BUTTON3"), "Выбрать вопросы");
+  EXPECT_TRUE(shows(d, "TestUp", "?BUTTON3", "Выбрать вопросы"));
   EXPECT_TRUE(d.isBold("TestUp", "?BUTTON3"));
   EXPECT_TRUE(d.isRed("TestUp", "?BUTTON3"));
   EXPECT_TRUE(d.isRed("TestUp", "?NN"));
@@ -96,16 +114,17 @@ void takeTest(TestDriver& d, WrongTurn* wrong) {
   ASSERT_TRUE(d.waitFor([&] { return d.isEnabled("TestUp", "?BUTTON3"); }));
   for (int turn = 1; turn <= 5; ++turn) {
     SCOPED_TRACE("turn " + std::to_string(turn));
-    ASSERT_TRUE(d.press("TestUp", "?BUTTON3"));
+    ASSERT_TRUE(d.waitFor([&] { return d.isEnabled("TestUp", "?BUTTON3"); }));
+    ASSERT_TRUE(pressWhenEnabled(d, "TestUp", "?BUTTON3"));
     ASSERT_TRUE(d.waitFor([&] { return d.isEnabled("TestUp", "?BUTTON4"); }));
-    EXPECT_EQ(d.text("TestUp", "?BUTTON3"), "Следующие");
+    EXPECT_TRUE(shows(d, "TestUp", "?BUTTON3", "Следующие"));
     EXPECT_FALSE(d.isEnabled("TestUp", "?BUTTON3"));
     const auto p = questionOf(d.text("TestUp", "?PROMPT21"));
     const auto v = questionOf(d.text("TestUp", "?PROMPT22"));
     const auto o = questionOf(d.text("TestUp", "?PROMPT23"));
     EXPECT_EQ(p.first, turn);
-    EXPECT_EQ(trimmed(d.text("TestUp", "?P")), std::to_string(p.first * 100 + p.second));
-    EXPECT_EQ(d.text("TestUp", "?LPROBEL_OTVET3"), testutil::variantText("P", p.first, p.second, 3));
+    EXPECT_TRUE(shows(d, "TestUp", "?P", std::to_string(p.first * 100 + p.second)));
+    EXPECT_TRUE(shows(d, "TestUp", "?LPROBEL_OTVET3", testutil::variantText("P", p.first, p.second, 3)));
     auto rp = testutil::rightProbel(p.first, p.second);
     auto ro = testutil::rightOtvet(o.first, o.second);
     bool da = std::string(testutil::rightVerno(v.first, v.second)) == testutil::kDa;
@@ -122,20 +141,23 @@ void takeTest(TestDriver& d, WrongTurn* wrong) {
     }
     ASSERT_TRUE(d.chooseRadio("TestUp", da ? "?LVERNO_OTVET:RADIO1" : "?LVERNO_OTVET:RADIO2"));
     if (turn == 2) shot(d, "TestUp", "test_sheet_turn.png");
-    ASSERT_TRUE(d.press("TestUp", "?BUTTON4"));
-    ASSERT_TRUE(d.waitFor([&] { return !d.isEnabled("TestUp", "?BUTTON4"); }));
+    ASSERT_TRUE(pressWhenEnabled(d, "TestUp", "?BUTTON4"));
+    ASSERT_TRUE(d.waitFor([&] {
+      return !d.isEnabled("TestUp", "?BUTTON4") &&
+             (d.isEnabled("TestUp", "?BUTTON3") || d.text("TestUp", "?BUTTON3") == "Конец задания");
+    }));
     const std::string verdict = turn == 2 ? "0" : "1";
-    EXPECT_EQ(trimmed(d.text("TestUp", "?O1")), verdict);
-    EXPECT_EQ(trimmed(d.text("TestUp", "?O2")), verdict);
-    EXPECT_EQ(trimmed(d.text("TestUp", "?O3")), verdict);
-    EXPECT_EQ(trimmed(d.text("TestUp", "?NN")), std::to_string(3 * turn));
-    EXPECT_EQ(d.text("TestUp", "?PROMPT21"), "") << "texts blanked after the accept";
-    EXPECT_EQ(d.text("TestUp", "?LOTVET_OTVET1"), "");
+    EXPECT_TRUE(shows(d, "TestUp", "?O1", verdict));
+    EXPECT_TRUE(shows(d, "TestUp", "?O2", verdict));
+    EXPECT_TRUE(shows(d, "TestUp", "?O3", verdict));
+    EXPECT_TRUE(shows(d, "TestUp", "?NN", std::to_string(3 * turn)));
+    EXPECT_TRUE(shows(d, "TestUp", "?PROMPT21", "")) << "texts blanked after the accept";
+    EXPECT_TRUE(shows(d, "TestUp", "?LOTVET_OTVET1", ""));
     EXPECT_FALSE(d.isChecked("TestUp", "?LPROBEL_OTVET1"));
   }
-  EXPECT_EQ(d.text("TestUp", "?BUTTON3"), "Конец задания");
+  EXPECT_TRUE(shows(d, "TestUp", "?BUTTON3", "Конец задания"));
   EXPECT_FALSE(d.isEnabled("TestUp", "?BUTTON3"));
-  EXPECT_EQ(trimmed(d.text("TestUp", "?OO")), "12");
+  EXPECT_TRUE(shows(d, "TestUp", "?OO", "12"));
 }
 
 TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
@@ -148,51 +170,55 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
     ASSERT_TRUE(d.waitForWindow("SetKv"));
     EXPECT_EQ(d.windowTitle("SetKv"), "Задайте количество вопросов");
     EXPECT_FALSE(d.isVisible("SetKv", "?CANCELBUTTON"));
+    // Ready once the entry shows KV, 0 before any count was set.
+    ASSERT_TRUE(d.waitFor([&] { return trimmed(d.text("SetKv", "?KV")) == "0"; }));
     shot(d, "SetKv", "count_dialog.png");
     for (const char* refused : {"11", "0"}) {
       ASSERT_TRUE(d.type("SetKv", "?KV", refused));
-      ASSERT_TRUE(d.press("SetKv", "?OKBUTTON"));
+      ASSERT_TRUE(pressWhenEnabled(d, "SetKv", "?OKBUTTON"));
       ASSERT_TRUE(d.waitForMessageBox());
       EXPECT_EQ(d.messageBoxCaption(), "Подсказка");
       EXPECT_EQ(d.messageBoxText(), "Введите число не более 10");
       ASSERT_TRUE(d.answerMessageBox(gui::kOk));
       EXPECT_TRUE(d.hasWindow("SetKv"));
-      EXPECT_EQ(d.text("SetKv", "?KV"), refused);
+      EXPECT_TRUE(shows(d, "SetKv", "?KV", refused));
     }
     EXPECT_TRUE(d.closeWindow("SetKv"));  // the close box does not close it
     d.processEvents();
     EXPECT_TRUE(d.hasWindow("SetKv"));
     ASSERT_TRUE(d.type("SetKv", "?KV", "1"));
-    ASSERT_TRUE(d.press("SetKv", "?OKBUTTON"));
+    ASSERT_TRUE(pressWhenEnabled(d, "SetKv", "?OKBUTTON"));
     ASSERT_TRUE(d.waitForWindow("Test"));
     EXPECT_EQ(d.windowTitle("Test"), "Результаты тестов");
-    EXPECT_FALSE(d.isEnabled("Test", "?CHANGE:3"));
+    EXPECT_TRUE(d.waitFor([&] { return !d.isEnabled("Test", "?CHANGE:3"); })) << "no rows, no change";
     EXPECT_EQ(d.header("Test", "?BROWSE:1", 5), "правильных ответов");
 
-    ASSERT_TRUE(d.press("Test", "?INSERT:3"));
+    ASSERT_TRUE(pressWhenEnabled(d, "Test", "?INSERT:3"));
     ASSERT_TRUE(d.waitForWindow("TestUp"));
     takeTest(d, &wrong);
-    ASSERT_TRUE(d.press("TestUp", "?OK"));
+    ASSERT_TRUE(pressWhenEnabled(d, "TestUp", "?OK"));
     ASSERT_TRUE(d.waitForNoWindow("TestUp"));
     ASSERT_TRUE(d.waitFor([&] { return d.rowCount("Test", "?BROWSE:1") == 1; }));
     EXPECT_EQ(d.cell("Test", "?BROWSE:1", 1, 1), "21.12.2026");
     EXPECT_EQ(d.cell("Test", "?BROWSE:1", 1, 3), "Ivanov I.I.");
     EXPECT_EQ(d.cell("Test", "?BROWSE:1", 1, 4), "15");
     EXPECT_EQ(d.cell("Test", "?BROWSE:1", 1, 5), "12");
-    EXPECT_EQ(d.selectedRow("Test", "?BROWSE:1"), 1);
+    EXPECT_TRUE(d.waitFor([&] { return d.selectedRow("Test", "?BROWSE:1") == 1; }));
+    EXPECT_TRUE(d.waitFor([&] { return d.isEnabled("Test", "?DELETE:3"); }));
     shot(d, "Test", "results_list.png");
 
     // Change, then "Ввод" at once: the stored attempt stays.
-    ASSERT_TRUE(d.press("Test", "?CHANGE:3"));
+    ASSERT_TRUE(pressWhenEnabled(d, "Test", "?CHANGE:3"));
     ASSERT_TRUE(d.waitForWindow("TestUp"));
-    EXPECT_EQ(d.windowTitle("TestUp"), "Изменить запись");
-    EXPECT_TRUE(d.isEnabled("TestUp", "?BUTTON3")) << "a stored header is complete";
-    ASSERT_TRUE(d.press("TestUp", "?OK"));
+    ASSERT_TRUE(d.waitFor([&] { return d.windowTitle("TestUp") == "Изменить запись"; }));
+    EXPECT_TRUE(d.waitFor([&] { return d.isEnabled("TestUp", "?BUTTON3"); }))
+        << "a stored header is complete";
+    ASSERT_TRUE(pressWhenEnabled(d, "TestUp", "?OK"));
     ASSERT_TRUE(d.waitForNoWindow("TestUp"));
     ASSERT_TRUE(d.waitFor([&] { return d.rowCount("Test", "?BROWSE:1") == 1; }));
     EXPECT_EQ(d.cell("Test", "?BROWSE:1", 1, 4), "15");
     EXPECT_EQ(d.cell("Test", "?BROWSE:1", 1, 5), "12");
-    ASSERT_TRUE(d.press("Test", "?CLOSE"));
+    ASSERT_TRUE(pressWhenEnabled(d, "Test", "?CLOSE"));
     ASSERT_TRUE(d.waitForNoWindow("Test"));
 
     // The picker and the review.
@@ -205,10 +231,10 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
     d.processEvents();
     EXPECT_FALSE(d.hasWindow("Rabota")) << "double-click opens nothing";
     shot(d, "Vybor", "result_picker.png");
-    ASSERT_TRUE(d.press("Vybor", "?BUTTON6"));
+    ASSERT_TRUE(pressWhenEnabled(d, "Vybor", "?BUTTON6"));
     ASSERT_TRUE(d.waitForWindow("Rabota"));
-    EXPECT_EQ(d.text("Rabota", "?UCH:FAM"), "Ivanov I.I.");
-    EXPECT_EQ(d.text("Rabota", "?UCH:DATA"), "21.12.2026");
+    EXPECT_TRUE(shows(d, "Rabota", "?UCH:FAM", "Ivanov I.I."));
+    EXPECT_TRUE(shows(d, "Rabota", "?UCH:DATA", "21.12.2026"));
     struct Tab {
       const char* tab;
       const char* forward;
@@ -241,39 +267,40 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
     for (const Tab& t : tabs) {
       SCOPED_TRACE(t.tab);
       ASSERT_TRUE(d.chooseTab("Rabota", t.tab));
-      EXPECT_EQ(trimmed(d.text("Rabota", t.count)), "1");
+      EXPECT_TRUE(shows(d, "Rabota", t.count, "1"));
       EXPECT_FALSE(d.isEnabled("Rabota", t.back));
-      EXPECT_EQ(d.text("Rabota", t.question), "");
-      ASSERT_TRUE(d.press("Rabota", t.forward));
+      EXPECT_TRUE(shows(d, "Rabota", t.question, ""));
+      ASSERT_TRUE(pressWhenEnabled(d, "Rabota", t.forward));
       ASSERT_TRUE(d.waitFor([&] { return d.text("Rabota", t.question) == t.wantQuestion; }));
-      EXPECT_EQ(d.text("Rabota", t.rightLine), t.wantRight);
-      EXPECT_EQ(d.text("Rabota", t.yourLine), t.wantYours);
-      EXPECT_EQ(d.text("Rabota", "?STRING22"), std::to_string(t.asked.first));
-      EXPECT_EQ(d.text("Rabota", "?STRING23"), std::to_string(t.asked.second));
-      EXPECT_FALSE(d.isEnabled("Rabota", t.forward));
+      EXPECT_TRUE(shows(d, "Rabota", t.rightLine, t.wantRight));
+      EXPECT_TRUE(shows(d, "Rabota", t.yourLine, t.wantYours));
+      EXPECT_TRUE(shows(d, "Rabota", "?STRING22", std::to_string(t.asked.first)));
+      EXPECT_TRUE(shows(d, "Rabota", "?STRING23", std::to_string(t.asked.second)));
+      EXPECT_TRUE(d.waitFor([&] { return !d.isEnabled("Rabota", t.forward); }));
       EXPECT_FALSE(d.isEnabled("Rabota", t.back));
       if (std::string(t.tab) == "?TAB3") shot(d, "Rabota", "work_on_mistakes.png");
     }
-    EXPECT_EQ(d.text("Rabota", "?STRING9:3"), "Правильные  ответы");
-    EXPECT_EQ(d.text("Rabota", "?STRING9:4"), "Ваши  ответы");
-    ASSERT_TRUE(d.press("Rabota", "?CANCEL"));
+    EXPECT_TRUE(shows(d, "Rabota", "?STRING9:3", "Правильные  ответы"));
+    EXPECT_TRUE(shows(d, "Rabota", "?STRING9:4", "Ваши  ответы"));
+    ASSERT_TRUE(pressWhenEnabled(d, "Rabota", "?CANCEL"));
     ASSERT_TRUE(d.waitForNoWindow("Rabota"));
     EXPECT_EQ(d.rowCount("Vybor", "?BROWSE:1"), 1);
-    ASSERT_TRUE(d.press("Vybor", "?CLOSE"));
+    ASSERT_TRUE(pressWhenEnabled(d, "Vybor", "?CLOSE"));
     ASSERT_TRUE(d.waitForNoWindow("Vybor"));
 
     // A second opening of the list shows the count set the first time;
     // delete removes the result without asking.
     ASSERT_TRUE(d.chooseMenu("?7"));
     ASSERT_TRUE(d.waitForWindow("SetKv"));
-    EXPECT_EQ(trimmed(d.text("SetKv", "?KV")), "1");
-    ASSERT_TRUE(d.press("SetKv", "?OKBUTTON"));
+    EXPECT_TRUE(d.waitFor([&] { return trimmed(d.text("SetKv", "?KV")) == "1"; }));
+    ASSERT_TRUE(pressWhenEnabled(d, "SetKv", "?OKBUTTON"));
     ASSERT_TRUE(d.waitForWindow("Test"));
     ASSERT_TRUE(d.waitFor([&] { return d.rowCount("Test", "?BROWSE:1") == 1; }));
-    ASSERT_TRUE(d.press("Test", "?DELETE:3"));
+    ASSERT_TRUE(d.waitFor([&] { return d.isEnabled("Test", "?DELETE:3"); }));
+    ASSERT_TRUE(pressWhenEnabled(d, "Test", "?DELETE:3"));
     ASSERT_TRUE(d.waitFor([&] { return d.rowCount("Test", "?BROWSE:1") == 0; }));
     EXPECT_EQ(d.messageBoxCount(), 0);
-    ASSERT_TRUE(d.press("Test", "?CLOSE"));
+    ASSERT_TRUE(pressWhenEnabled(d, "Test", "?CLOSE"));
     ASSERT_TRUE(d.waitForNoWindow("Test"));
   });
   EXPECT_TRUE(driver.allWindowsClosed());
