@@ -64,7 +64,7 @@ h2 { font-size: 12.5pt; margin: 1.4em 0 0.4em 0; border-bottom: 1px solid #999; 
 p.scope { margin: 0.2em 0; }
 table { border-collapse: collapse; margin: 0.3em 0 0.8em 0; }
 th, td { border: 1px solid #aaa; padding: 0.15em 0.5em; text-align: left; vertical-align: top; }
-th { background: #eee; }
+th { background: #eee; white-space: nowrap; }
 td.n { text-align: right; white-space: nowrap; }
 tr.total td { font-weight: bold; }
 td.text { max-width: 38em; }

@@ -450,8 +450,9 @@ TEST(ReportForms, CsvAndText) {
   for (const char* line : {"attempts: 5, 05.03.2024 to 01.04.2024; left out as inconsistent: 1",
                            "  gap-fill         201   2      0      0.0%    (not in the bank)",
                            "  ПИ-21                 2         58.3%   66.7%",
-                           "  1      75.0% (3/4)         57.1% (4/7)         25.0% (1/4)",
+                           "  1      75.0% (3/4)               57.1% (4/7)               25.0% (1/4)",
                            "  record 6, 05.03.2024, ПИ-21, Смирнов <С.&С.>: UCH:O is 2 but the turns hold 3 right answers",
+                           "  50-60%   1       ########################################\n  60-70%   1",
                            "Never answered right: 1", "Always answered right: 1"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
   }

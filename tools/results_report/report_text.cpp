@@ -1,5 +1,6 @@
 // The plain-text and CSV forms of the report, and the names and numbers the
 // three forms share.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -154,9 +155,11 @@ std::string textReport(const Report& r) {
   out << "\n";
 
   out << "\nScores (right answers / questions), attempts per tenth\n";
+  const uint32_t most = *std::max_element(r.spread.begin(), r.spread.end());
   for (int b = 0; b < kScoreBands; ++b) {
-    out << "  " << pad(bandName(b), 9) << pad(std::to_string(r.spread[b]), 6)
-        << std::string(std::min<uint32_t>(r.spread[b], 60), '#') << "\n";
+    // The largest band is 40 marks long; a band with any attempt shows one at least.
+    const uint32_t marks = most == 0 ? 0 : (r.spread[b] * 40 + most - 1) / most;
+    out << "  " << pad(bandName(b), 9) << pad(std::to_string(r.spread[b]), 8) << std::string(marks, '#') << "\n";
   }
   if (r.all.attempts > r.all.scored) {
     out << "  no question shown: " << (r.all.attempts - r.all.scored) << " attempt(s)\n";
@@ -171,7 +174,7 @@ std::string textReport(const Report& r) {
   groupLine("all", r.all);
 
   out << "\nShare right per topic and kind\n  " << pad("topic", 7);
-  for (int k = 0; k < kKinds; ++k) out << pad(kindName(static_cast<Kind>(k)), 20);
+  for (int k = 0; k < kKinds; ++k) out << pad(kindName(static_cast<Kind>(k)), 26);
   out << "\n";
   for (int topic = 1; topic <= kTopics; ++topic) {
     std::string line = "  " + pad(std::to_string(topic), 7);
@@ -182,7 +185,7 @@ std::string textReport(const Report& r) {
         if (t.topic == topic && t.kind == static_cast<Kind>(k)) asked = t.asked, right = t.right;
       }
       any = any || asked > 0;
-      line += pad(share(right, asked), 20);
+      line += pad(share(right, asked), 26);
     }
     if (any) out << line.substr(0, line.find_last_not_of(' ') + 1) << "\n";
   }
