@@ -3,13 +3,13 @@
 
 #include "platform/gui/application.h"
 #include "shell/error_reporter.h"
-#include "shell/frame/program.h"
+#include "frame/program.h"
 #include "shell/globals.h"
 
 int main(int argc, char** argv) {
   kalvo::gui::GuiApplication application(argc, argv);
   try {
-    kalvo::shell::runProgram();
+    kalvo::frame::runProgram();
   } catch (const std::bad_alloc&) {
     kalvo::shell::errorReporter().raiseFatal(kalvo::shell::kOutOfMemoryTitle,
                                              kalvo::shell::kOutOfMemoryText);

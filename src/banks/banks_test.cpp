@@ -18,7 +18,7 @@
 #include "platform/gui/application.h"
 #include "platform/codepage.h"
 #include "platform/gui/test_driver.h"
-#include "shell/frame/program.h"
+#include "frame/program.h"
 #include "shell/globals.h"
 
 namespace kalvo::banks {
@@ -43,7 +43,7 @@ class GuiEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-int runMain() { return shell::runProgram(); }
+int runMain() { return frame::runProgram(); }
 
 // Waits until the list shows n rows.
 bool rows(TestDriver& d, const char* proc, int n) {

@@ -1,4 +1,4 @@
-#include "shell/frame/main_frame.h"
+#include "frame/main_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,13 @@
 #include "platform/profile.h"
 #include "platform/thread.h"
 #include "shell/error_reporter.h"
-#include "shell/frame/procedures.h"
-#include "shell/frame/program.h"
+#include "frame/procedures.h"
+#include "frame/program.h"
 #include "shell/globals.h"
 
-namespace kalvo::shell {
+namespace kalvo::frame {
+
+using namespace kalvo::shell;  // the services below the frame
 namespace {
 
 using gui::TestDriver;
@@ -277,4 +279,4 @@ TEST(FrameDeathTest, FatalFromAProcedureThreadEndsTheProgram) {
 }
 
 }  // namespace
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

@@ -1,13 +1,15 @@
-#include "shell/frame/program.h"
+#include "frame/program.h"
 
 #include "dictionary/data_access.h"
 #include "shell/error_reporter.h"
-#include "shell/frame/gui_presenter.h"
-#include "shell/frame/main_frame.h"
+#include "frame/gui_presenter.h"
+#include "frame/main_frame.h"
 #include "shell/globals.h"
-#include "shell/startup.h"
+#include "frame/startup.h"
 
-namespace kalvo::shell {
+namespace kalvo::frame {
+
+using namespace kalvo::shell;  // the services below the frame
 
 int runProgram() {
   static GuiMessagePresenter presenter;
@@ -27,4 +29,4 @@ int runProgram() {
   return runStartupSequence(steps);
 }
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "frame/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 #include "shell/globals.h"
 #include "shell/random_source.h"
 
-namespace kalvo::shell {
+namespace kalvo::frame {
+
+using namespace kalvo::shell;  // the services below the frame
 namespace {
 
 TEST(StartupSequence, StepsRunOnceInOrder) {
@@ -82,4 +84,4 @@ TEST(StartupSequence, DefaultsSeedAndWriteTheSettingsFile) {
 }
 
 }  // namespace
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

@@ -1,12 +1,14 @@
-#include "shell/frame/main_frame.h"
+#include "frame/main_frame.h"
 
 #include <new>
 
 #include "shell/error_reporter.h"
-#include "shell/frame/procedures.h"
+#include "frame/procedures.h"
 #include "shell/globals.h"
 
-namespace kalvo::shell {
+namespace kalvo::frame {
+
+using namespace kalvo::shell;  // the services below the frame
 
 const char* const kMainCaption =
     "Тест «Информатика», ред. 1 — авторы: кафедра информатики";
@@ -109,4 +111,4 @@ void Main() {
   }
 }
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

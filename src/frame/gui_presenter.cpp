@@ -1,8 +1,10 @@
-#include "shell/frame/gui_presenter.h"
+#include "frame/gui_presenter.h"
 
 #include "platform/gui/message_box.h"
 
-namespace kalvo::shell {
+namespace kalvo::frame {
+
+using namespace kalvo::shell;  // the services below the frame
 
 namespace {
 
@@ -54,4 +56,4 @@ Button GuiMessagePresenter::show(const MessageBoxRequest& request) {
   return fromGui(gui::showMessageBox(box));
 }
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

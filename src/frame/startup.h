@@ -30,7 +30,7 @@
 #include <functional>
 #include <string>
 
-namespace kalvo::shell {
+namespace kalvo::frame {
 
 struct StartupSteps {
   // Step 1: the seed (default: local date and time in seconds, mod 2^32).
@@ -55,4 +55,4 @@ StartupSteps defaultStartupSteps();
 // Runs the sequence. Returns the program's exit status, 0.
 int runStartupSequence(const StartupSteps& steps);
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

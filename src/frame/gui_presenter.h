@@ -12,11 +12,11 @@
 
 #include "shell/error_reporter.h"
 
-namespace kalvo::shell {
+namespace kalvo::frame {
 
-class GuiMessagePresenter : public MessagePresenter {
+class GuiMessagePresenter : public shell::MessagePresenter {
  public:
-  Button show(const MessageBoxRequest& request) override;
+  shell::Button show(const shell::MessageBoxRequest& request) override;
 };
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

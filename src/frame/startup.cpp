@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "frame/startup.h"
 
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -7,7 +7,9 @@
 #include "shell/random_source.h"
 #include "shell/settings_manager.h"
 
-namespace kalvo::shell {
+namespace kalvo::frame {
+
+using namespace kalvo::shell;  // the services below the frame
 
 namespace {
 template <typename F, typename... Args>
@@ -54,4 +56,4 @@ int runStartupSequence(const StartupSteps& steps) {
   return 0;
 }
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

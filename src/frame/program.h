@@ -3,7 +3,7 @@
 // procedure) around Main.
 //
 // Invariants:
-//  1. The steps run in the order of runStartupSequence (shell/startup.h).
+//  1. The steps run in the order of runStartupSequence (frame/startup.h).
 //  2. The error reporter shows its messages in the window layer's box from
 //     start-up to shut-down, and through nothing outside that span.
 //  3. The exit status is 0.
@@ -12,9 +12,9 @@
 // the previous run returned).
 #pragma once
 
-namespace kalvo::shell {
+namespace kalvo::frame {
 
 // Requires: a GuiApplication exists; on its thread.
 int runProgram();
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

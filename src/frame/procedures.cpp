@@ -1,4 +1,4 @@
-#include "shell/frame/procedures.h"
+#include "frame/procedures.h"
 
 #include <map>
 #include <mutex>
@@ -10,7 +10,9 @@
 #include "shell/globals.h"
 #include "testing/results_list.h"
 
-namespace kalvo::shell {
+namespace kalvo::frame {
+
+using namespace kalvo::shell;  // the services below the frame
 
 namespace {
 
@@ -63,4 +65,4 @@ int startProcedure(std::function<void()> procedure) {
       kProcedureStack);
 }
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

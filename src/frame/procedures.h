@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace kalvo::shell {
+namespace kalvo::frame {
 
 inline constexpr size_t kProcedureStack = 25000;
 
@@ -47,4 +47,4 @@ void setProcedure(int field, std::function<void()> procedure);
 // thread facility's error when no thread could be started.
 [[nodiscard]] int startProcedure(std::function<void()> procedure);
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame

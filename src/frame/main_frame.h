@@ -25,7 +25,7 @@
 #include "platform/gui/frame.h"
 #include "shell/settings_manager.h"
 
-namespace kalvo::shell {
+namespace kalvo::frame {
 
 // The caption of the frame: course, edition and authors, on one line.
 extern const char* const kMainCaption;
@@ -34,7 +34,7 @@ extern const char* const kMainCaption;
 gui::FrameDef mainFrameDef();
 
 // The frame as the settings-file manager sees it.
-class FrameWindowState : public ManagedWindow {
+class FrameWindowState : public shell::ManagedWindow {
  public:
   explicit FrameWindowState(gui::Frame& frame) : frame_(frame) {}
   int x() const override { return frame_.geometry().x; }
@@ -57,4 +57,4 @@ class FrameWindowState : public ManagedWindow {
 // Requires: a GuiApplication exists; on the GUI thread.
 void Main();
 
-}  // namespace kalvo::shell
+}  // namespace kalvo::frame
