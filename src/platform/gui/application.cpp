@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/gui/dialog_units.h"
+#include "platform/gui/look.h"
 
 static void initKalvoResources() { Q_INIT_RESOURCE(kalvo_gui); }
 
@@ -24,7 +25,11 @@ GuiApplication::GuiApplication(int& argc, char** argv, Mode mode) : impl_(std::m
   // top-level window happens to be the last one closed.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setFont(windowFont());
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/kalvo/icons/kalvo.png")));
+  QIcon icon;
+  for (int size : {16, 32, 48, 256}) icon.addFile(QStringLiteral(":/kalvo/icons/kalvo-%1.png").arg(size), QSize(size, size));
+  QApplication::setWindowIcon(icon);
+  // Qt's own texts in Russian (message box buttons, the printer dialog).
+  look::loadQtTranslations();
 }
 
 GuiApplication::~GuiApplication() = default;

@@ -1,6 +1,7 @@
 #include "platform/gui/frame.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QIcon>
@@ -10,12 +11,15 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPageSetupDialog>
+#include <QGuiApplication>
+#include <QPrintDialog>
+#include <QScreen>
 #include <QPointer>
 #include <QPrinter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 
 #include "platform/gui/dialog_units.h"
@@ -67,7 +71,7 @@ struct Frame::Impl {
   QAction* windowListSeparator = nullptr;
   std::vector<QAction*> windowListActions;
   std::unique_ptr<QPrinter> printer;
-  QPointer<QPageSetupDialog> printDialog;
+  QPointer<QPrintDialog> printDialog;
   QTimer* closeTimer = nullptr;
   QEventLoop* loop = nullptr;
   int nextField = -1;
@@ -226,8 +230,14 @@ void Frame::Impl::printSetup() {
     return;
   }
   if (!printer) printer = std::make_unique<QPrinter>();
-  auto* dialog = new QPageSetupDialog(printer.get(), window);
+  // The printer and its settings (paper, orientation, copies through the
+  // printer's properties); choosing it prints nothing.
+  auto* dialog = new QPrintDialog(printer.get(), window);
   dialog->setObjectName(QStringLiteral("?PRINTSETUP:DIALOG"));
+  dialog->setWindowTitle(QStringLiteral("Установка принтера"));
+  dialog->setOption(QAbstractPrintDialog::PrintToFile, true);
+  dialog->setOption(QAbstractPrintDialog::PrintSelection, false);
+  dialog->setOption(QAbstractPrintDialog::PrintPageRange, false);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   printDialog = dialog;
   dialog->open();  // no nested event loop
@@ -267,7 +277,7 @@ Frame::Frame(FrameDef def) : impl_(std::make_unique<Impl>()) {
   d->window = new FrameWindow;
   d->window->setObjectName(toQt(d->def.procedure));
   d->window->setWindowTitle(toQt(d->def.caption));
-  d->window->setWindowIcon(QIcon(toQt(d->def.icon)));
+  d->window->setWindowIcon(d->def.icon.empty() ? QApplication::windowIcon() : QIcon(toQt(d->def.icon)));
   d->window->setFont(windowFont());
   d->window->onClose = [d] { return d->handleClose(); };
   d->window->onStatusTip = [d](const QString& tip) {
@@ -355,14 +365,17 @@ int Frame::fieldOf(const std::string& label) const {
   return it == impl_->fields.end() ? 0 : it->second;
 }
 
+// The frame's place is its client area's (frame-exclusive) position, read
+// and set alike, so a window manager's decorations never make a saved place
+// creep from run to run.
 WindowGeometry Frame::geometry() const {
   const DialogUnits du = DialogUnits::forWindowFont();
   QMainWindow* w = impl_->window;
   WindowGeometry g;
   const QRect normal = w->isMaximized() || w->isMinimized() ? w->normalGeometry() : w->geometry();
   const QRect r = normal.isValid() ? normal : w->geometry();
-  g.x = du.toUnitsX(w->x());
-  g.y = du.toUnitsY(w->y());
+  g.x = du.toUnitsX(r.x());
+  g.y = du.toUnitsY(r.y());
   g.width = du.toUnitsX(r.width());
   g.height = du.toUnitsY(r.height());
   g.maximised = w->isMaximized();
@@ -371,14 +384,42 @@ WindowGeometry Frame::geometry() const {
   return g;
 }
 
+namespace {
+
+// The screens' available area around a point: the screen holding it, else
+// the primary screen.
+QRect roomAround(const QPoint& p) {
+  if (QScreen* s = QGuiApplication::screenAt(p)) return s->availableGeometry();
+  if (QScreen* s = QGuiApplication::primaryScreen()) return s->availableGeometry();
+  return {};
+}
+
+}  // namespace
+
 void Frame::setPosition(int x, int y) {
   const DialogUnits du = DialogUnits::forWindowFont();
-  impl_->window->move(du.toPixelsX(x), du.toPixelsY(y));
+  QMainWindow* w = impl_->window;
+  QRect r(QPoint(du.toPixelsX(x), du.toPixelsY(y)), w->geometry().size());
+  // A place off every screen is brought back on the nearest one.
+  QRect room = roomAround(r.topLeft());
+  if (room.isValid()) r = internal::placeOnScreen(r, room);
+  w->setGeometry(r);
 }
 
 void Frame::setSize(int width, int height) {
   const DialogUnits du = DialogUnits::forWindowFont();
-  impl_->window->resize(du.toPixelsX(width), du.toPixelsY(height));
+  QMainWindow* w = impl_->window;
+  // Never below the designed size, never beyond the screen it is on.
+  QSize s(std::max(du.toPixelsX(width), du.toPixelsX(impl_->def.width)),
+          std::max(du.toPixelsY(height), du.toPixelsY(impl_->def.height)));
+  QRect r(w->geometry().topLeft(), s);
+  QRect room = roomAround(r.topLeft());
+  if (room.isValid()) {
+    r.setSize(r.size().boundedTo(room.size()).expandedTo(QSize(du.toPixelsX(impl_->def.width),
+                                                               du.toPixelsY(impl_->def.height))));
+    r = internal::placeOnScreen(r, room);
+  }
+  w->setGeometry(r);
 }
 
 void Frame::setMaximised(bool maximised) {
@@ -392,6 +433,21 @@ void Frame::setMaximised(bool maximised) {
 QMainWindow* Frame::widget() const { return impl_->window; }
 
 namespace internal {
+
+QRect placeOnScreen(const QRect& rect, const QRect& room) {
+  if (!room.isValid()) return rect;
+  // Enough of the title strip to grab: 40 pixels wide (or the whole width
+  // of a narrower window) and its top within the room.
+  const QRect strip(rect.left(), rect.top(), rect.width(), 20);
+  const QRect seen = strip.intersected(room);
+  if (rect.top() >= room.top() && seen.width() >= std::min(40, rect.width()) && seen.height() > 0) return rect;
+  QRect r = rect;
+  if (r.right() > room.right()) r.moveRight(room.right());
+  if (r.bottom() > room.bottom()) r.moveBottom(room.bottom());
+  if (r.left() < room.left()) r.moveLeft(room.left());
+  if (r.top() < room.top()) r.moveTop(room.top());
+  return r;
+}
 
 QMainWindow* frameWidget() { return g_frame ? g_frame->widget() : nullptr; }
 

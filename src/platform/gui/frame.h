@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/window.h"
+#include "platform/gui/window_geometry.h"
 
 class QMainWindow;
 
@@ -69,7 +69,7 @@ struct FrameDef {
   int height = 190;
   std::vector<MenuItemDef> menu{};
   std::vector<int> statusZones = {0, 80, 120, 45};  // 0 = takes the rest
-  std::string icon = ":/kalvo/icons/kalvo.png";     // a Qt resource path
+  std::string icon{};  // a Qt resource path; "" = the program's icon (16 to 256 px)
   // Runs on the GUI thread when a kCommand item is chosen.
   std::function<void(int field)> onMenu{};
   // Runs on the GUI thread once, when closing begins (see kClosing).

@@ -11,10 +11,12 @@
 // else on the GUI thread.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 class QMainWindow;
 class QMdiArea;
@@ -53,5 +55,16 @@ int registeredWindowCount();
 
 // Answers every open message box with its fallback (Cancel, No, OK).
 void closeAllMessageBoxes();
+
+// A message box of a procedure thread opened or closed: while one is open,
+// that thread's windows take no input (window.cpp).
+void threadBoxOpened(std::thread::id owner);
+void threadBoxClosed(std::thread::id owner);
+
+// Where a window of rect's size goes so that it can be seen and grabbed in
+// room: rect itself when its title strip shows enough of itself in room,
+// else rect moved (and, if it is larger, anchored at room's top left) to
+// lie inside room.
+QRect placeOnScreen(const QRect& rect, const QRect& room);
 
 }  // namespace kalvo::gui::internal

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/gui/application.h"
@@ -100,7 +101,11 @@ void removeBox(QMessageBox* box) {
 
 // Builds the box on the GUI thread and registers it; the answer is set when
 // a button is pressed (or the box is closed by the frame).
-QMessageBox* createBox(const MessageBoxRequest& request, const std::shared_ptr<Answer>& answer) {
+// owner: the asking thread; a box of a procedure thread blocks only that
+// thread's windows (the frame and other lists stay usable), a box of the GUI
+// thread is modal to the frame.
+QMessageBox* createBox(const MessageBoxRequest& request, const std::shared_ptr<Answer>& answer,
+                       std::thread::id owner, bool guiThread) {
   const unsigned buttons = normaliseButtons(request.buttons);
   const Button def = normaliseDefault(buttons, request.defaultButton);
   QWidget* parent = internal::frameWidget();
@@ -119,10 +124,18 @@ QMessageBox* createBox(const MessageBoxRequest& request, const std::shared_ptr<A
   box->setStandardButtons(std);
   box->setDefaultButton(toStandard(def));
   box->setEscapeButton(toStandard(fallbackAnswer(buttons)));
-  box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  if (guiThread) {
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  } else {
+    box->setWindowModality(Qt::NonModal);
+    internal::threadBoxOpened(owner);
+  }
   box->setAttribute(Qt::WA_DeleteOnClose);
   openBoxes().push_back(OpenBox{QPointer<QMessageBox>(box), answer, buttons});
   ++g_openBoxes;
+  QObject::connect(box, &QObject::destroyed, [owner, guiThread] {
+    if (!guiThread) internal::threadBoxClosed(owner);
+  });
   QObject::connect(box, &QMessageBox::finished, box, [box, answer, buttons](int) {
     Button b = kNoButton;
     if (QAbstractButton* clicked = box->clickedButton()) {
@@ -163,15 +176,16 @@ Button showMessageBox(const MessageBoxRequest& request) {
       return fallbackAnswer(buttons);
     }
     // The GUI thread cannot wait for itself: the box's own modal loop.
-    QPointer<QMessageBox> box = createBox(request, answer);
+    QPointer<QMessageBox> box = createBox(request, answer, std::this_thread::get_id(), true);
     box->exec();
     if (!answer->done) answer->set(fallbackAnswer(buttons));
     return answer->button;
   }
   bool shown = false;
+  const std::thread::id owner = std::this_thread::get_id();
   const bool ran = internal::runOnGui([&] {
     if (!internal::frameAcceptsWindows() && internal::frameWidget() != nullptr) return;
-    QMessageBox* box = createBox(request, answer);
+    QMessageBox* box = createBox(request, answer, owner, false);
     box->open();  // no nested event loop on the GUI thread
     shown = true;
   });

@@ -79,7 +79,7 @@ std::string formatText(const Picture& p, std::string_view ansi) {
 std::string formatDate(const Picture& p, const Date& d) {
   if (d.empty()) return "";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02u%c%02u%c%04u", static_cast<unsigned>(d.day), p.separator,
+  std::snprintf(buf, sizeof buf, "%u%c%02u%c%04u", static_cast<unsigned>(d.day), p.separator,
                 static_cast<unsigned>(d.month), p.separator, static_cast<unsigned>(d.year));
   return buf;
 }

@@ -2,7 +2,8 @@
 // a user typed is read back. Three kinds exist:
 //   @nK   unsigned whole number in K positions, right-aligned ("@n3": "  7")
 //   @sK   text of K characters ("@s20")
-//   @d6.  date as day.month.four-digit year ("05.03.2024"); no date shows blank
+//   @d6.  date as day.month.four-digit year ("5.03.2024": a day below 10
+//         has no leading zero, the month always two digits); no date shows blank
 //
 // Invariants:
 //  1. formatPicture never yields more than the picture's width in characters
@@ -53,7 +54,8 @@ std::optional<Picture> parsePicture(std::string_view text);
 std::string formatNumber(const Picture& p, uint64_t value);
 // Shows a text: its first K characters, trailing blanks removed.
 std::string formatText(const Picture& p, std::string_view ansi);
-// Shows a date as dd.mm.yyyy; an empty date shows as "".
+// Shows a date as d.mm.yyyy (day without a leading zero); an empty date
+// shows as "".
 std::string formatDate(const Picture& p, const Date& d);
 
 // Reads a typed number: blanks around it are ignored, blank text is 0.

@@ -52,7 +52,9 @@ TEST(Picture, FormatsNumbersTextsAndDates) {
       {"text cut to K", formatText(s5, "abcdefgh"), "abcde"},
       {"trailing blanks dropped", formatText(s5, "ab     "), "ab"},
       {"Windows-1251 bytes kept", formatText(s5, "\xe4\xe0"), "\xe4\xe0"},
-      {"date padded", formatDate(d6, Date{5, 3, 2024}), "05.03.2024"},
+      {"day below 10 without its zero", formatDate(d6, Date{5, 3, 2024}), "5.03.2024"},
+      {"two-digit day and month", formatDate(d6, Date{21, 12, 2026}), "21.12.2026"},
+      {"first day of a year", formatDate(d6, Date{1, 1, 1999}), "1.01.1999"},
       {"no date is blank", formatDate(d6, Date{}), ""},
   };
   for (const Case& c : cases) {

@@ -103,7 +103,20 @@ QWidget* findControl(const std::string& procedure, const std::string& label) {
   return w ? w->findChild<QWidget*>(toQt(label)) : nullptr;
 }
 
-bool usable(QWidget* w) { return w != nullptr && w->isEnabled() && w->isVisibleTo(w->window()); }
+// True when a modal window other than w's own would take the input meant
+// for w, as the window system blocks it for a user.
+bool blockedByModal(QWidget* w) {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr || modal == w->window() || modal->isAncestorOf(w)) return false;
+  if (modal->windowModality() == Qt::ApplicationModal) return true;
+  // Window-modal: blocks its parent's window and what lies in it.
+  QWidget* parent = modal->parentWidget();
+  return parent != nullptr && parent->window() == w->window();
+}
+
+bool usable(QWidget* w) {
+  return w != nullptr && w->isEnabled() && w->isVisibleTo(w->window()) && !blockedByModal(w);
+}
 
 QAction* findAction(const std::string& label) {
   QMainWindow* f = frameWindow();

@@ -1,45 +1,39 @@
+// The Window handle: the procedure thread's side of one window. Every member
+// checks its label against the definition first (DefinitionError), does its
+// work on bound variables here, and hands widget work to the GUI thread with
+// runOnGui. Thread-modality lives here too: of the windows of one thread only
+// the one opened last takes input, and none while a message box of that
+// thread is open.
 #include "platform/gui/window.h"
 
-#include <QAbstractTableModel>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGroupBox>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <limits>
-#include <map>
-#include <mutex>
-#include <thread>
-#include <tuple>
 
 #include "platform/codepage.h"
 #include "platform/gui/application.h"
 #include "platform/gui/dialog_units.h"
 #include "platform/gui/gui_internal.h"
+#include "platform/gui/list_view.h"
+#include "platform/gui/look.h"
+#include "platform/gui/window_impl.h"
 #include "platform/gui/window_internal.h"
 
 namespace kalvo::gui {
@@ -49,959 +43,107 @@ using internal::fromQt;
 using internal::qtToAnsi;
 using internal::toQt;
 
-namespace {
+// ---- queue -------------------------------------------------------------------
 
-QPointer<QMenu> g_popup;  // GUI thread only
-
-bool isField(ControlKind k) {
-  return k == ControlKind::kEntry || k == ControlKind::kMemo || k == ControlKind::kList ||
-         k == ControlKind::kCheck || k == ControlKind::kText || k == ControlKind::kOption;
+void Window::Impl::push(Event e) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (closed) return;
+  if (e.kind == EventKind::kResized && !queue.empty() && queue.back().kind == EventKind::kResized) return;
+  queue.push_back(std::move(e));
+  cv.notify_all();
 }
 
-// ---- bound variables (procedure thread) ------------------------------------
-
-std::string trimRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
+void Window::Impl::markClosed() {
+  std::lock_guard<std::mutex> lock(mu);
+  closed = true;
+  queue.clear();
+  cv.notify_all();
 }
-
-std::string trimBoth(std::string s) {
-  s = trimRight(std::move(s));
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  return s.substr(i);
-}
-
-// The variable's value as text (ASCII digits for numbers, Windows-1251 bytes
-// for texts, dd.mm.yyyy for dates).
-std::string varToString(const VarRef& v) {
-  return std::visit(
-      [](auto&& p) -> std::string {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, FixedText>) {
-          return trimRight(std::string(p.data, p.size));
-        } else if constexpr (std::is_same_v<T, std::string*>) {
-          return *p;
-        } else if constexpr (std::is_same_v<T, Date*>) {
-          return formatDate(Picture{Picture::Kind::kDate, 10, '.'}, *p);
-        } else {
-          return std::to_string(*p);
-        }
-      },
-      v);
-}
-
-std::optional<uint64_t> varNumber(const VarRef& v) {
-  return std::visit(
-      [](auto&& p) -> std::optional<uint64_t> {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, FixedText> || std::is_same_v<T, std::string*> ||
-                      std::is_same_v<T, Date*>) {
-          return std::nullopt;
-        } else {
-          if (*p < 0) return 0;
-          return static_cast<uint64_t>(*p);
-        }
-      },
-      v);
-}
-
-// Stores a number; false when it does not fit the variable.
-bool setVarNumber(const VarRef& v, uint64_t n) {
-  return std::visit(
-      [n](auto&& p) -> bool {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, FixedText> || std::is_same_v<T, std::string*>) {
-          const std::string s = std::to_string(n);
-          if constexpr (std::is_same_v<T, FixedText>) {
-            if (s.size() > p.size) return false;
-            std::fill(p.data, p.data + p.size, ' ');
-            std::copy(s.begin(), s.end(), p.data);
-          } else {
-            *p = s;
-          }
-          return true;
-        } else if constexpr (std::is_same_v<T, Date*>) {
-          return false;
-        } else {
-          using V = std::remove_pointer_t<T>;
-          if (n > static_cast<uint64_t>(std::numeric_limits<V>::max())) return false;
-          *p = static_cast<V>(n);
-          return true;
-        }
-      },
-      v);
-}
-
-// Stores a Windows-1251 text, cut to the variable's size; false when cut.
-bool setVarText(const VarRef& v, const std::string& ansi) {
-  return std::visit(
-      [&ansi](auto&& p) -> bool {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, FixedText>) {
-          std::fill(p.data, p.data + p.size, ' ');
-          const size_t n = std::min(ansi.size(), p.size);
-          std::copy(ansi.begin(), ansi.begin() + static_cast<std::ptrdiff_t>(n), p.data);
-          return n == ansi.size();
-        } else if constexpr (std::is_same_v<T, std::string*>) {
-          *p = ansi;
-          return true;
-        } else if constexpr (std::is_same_v<T, Date*>) {
-          auto d = parseDate(Picture{Picture::Kind::kDate, 10, '.'}, ansi);
-          *p = d.value_or(Date{});
-          return d.has_value();
-        } else {
-          auto n = parseNumber(Picture{Picture::Kind::kNumber, 19, '.'}, ansi);
-          if (!n || *n > static_cast<uint64_t>(std::numeric_limits<std::remove_pointer_t<T>>::max())) {
-            return false;
-          }
-          *p = static_cast<std::remove_pointer_t<T>>(*n);
-          return true;
-        }
-      },
-      v);
-}
-
-Picture defaultPicture(const VarRef& v) {
-  return std::visit(
-      [](auto&& p) -> Picture {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, FixedText>) {
-          return Picture{Picture::Kind::kText, static_cast<int>(std::max<size_t>(p.size, 1)), '.'};
-        } else if constexpr (std::is_same_v<T, std::string*>) {
-          return Picture{Picture::Kind::kText, 9999, '.'};
-        } else if constexpr (std::is_same_v<T, Date*>) {
-          return Picture{Picture::Kind::kDate, 10, '.'};
-        } else {
-          using V = std::remove_pointer_t<T>;
-          return Picture{Picture::Kind::kNumber,
-                         static_cast<int>(std::to_string(std::numeric_limits<V>::max()).size()), '.'};
-        }
-      },
-      v);
-}
-
-// The text a picture shows for a variable (Windows-1251, blanks trimmed).
-std::string formatVar(const VarRef& v, const Picture& pic) {
-  switch (pic.kind) {
-    case Picture::Kind::kNumber: {
-      auto n = varNumber(v);
-      if (!n) {
-        auto parsed = parseNumber(Picture{Picture::Kind::kNumber, 19, '.'}, varToString(v));
-        n = parsed.value_or(0);
-      }
-      return trimBoth(formatNumber(pic, *n));
-    }
-    case Picture::Kind::kDate:
-      if (auto* d = std::get_if<Date*>(&v)) return formatDate(pic, **d);
-      return varToString(v);
-    case Picture::Kind::kText:
-      return formatText(pic, varToString(v));
-  }
-  return "";
-}
-
-std::string formatCell(const Cell& c, const std::optional<Picture>& pic) {
-  if (std::holds_alternative<std::monostate>(c)) return "";
-  if (auto* n = std::get_if<int64_t>(&c)) {
-    if (pic && pic->kind == Picture::Kind::kNumber && *n >= 0) {
-      return trimBoth(formatNumber(*pic, static_cast<uint64_t>(*n)));
-    }
-    return std::to_string(*n);
-  }
-  if (auto* d = std::get_if<Date>(&c)) {
-    return formatDate(pic && pic->kind == Picture::Kind::kDate ? *pic : Picture{Picture::Kind::kDate, 10, '.'}, *d);
-  }
-  const std::string& s = std::get<std::string>(c);
-  if (pic && pic->kind == Picture::Kind::kText) return platform::ansiToUtf8(formatText(*pic, s));
-  return platform::ansiToUtf8(trimRight(s));
-}
-
-// ---- widgets (GUI thread) --------------------------------------------------
-
-class ListModel : public QAbstractTableModel {
- public:
-  explicit ListModel(std::vector<ColumnDef> columns, QObject* parent)
-      : QAbstractTableModel(parent), columns_(std::move(columns)) {}
-
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-  }
-  int columnCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid()) return {};
-    const auto& row = rows_[static_cast<size_t>(index.row())];
-    const auto col = static_cast<size_t>(index.column());
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-      return col < static_cast<size_t>(row.size()) ? row[static_cast<qsizetype>(col)] : QString();
-    }
-    if (role == Qt::TextAlignmentRole) return static_cast<int>(alignOf(columns_[col].align) | Qt::AlignVCenter);
-    return {};
-  }
-  QVariant headerData(int section, Qt::Orientation o, int role) const override {
-    if (o != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) {
-      return QAbstractTableModel::headerData(section, o, role);
-    }
-    const ColumnDef& c = columns_[static_cast<size_t>(section)];
-    if (role == Qt::DisplayRole) {
-      const QString h = toQt(c.header);
-      return c.groupHeader.empty() ? QStringLiteral("\n") + h : toQt(c.groupHeader) + QStringLiteral("\n") + h;
-    }
-    if (role == internal::kColumnHeaderRole) return toQt(c.header);
-    if (role == Qt::TextAlignmentRole) return static_cast<int>(alignOf(c.headerAlign) | Qt::AlignVCenter);
-    return {};
-  }
-  void setRows(std::vector<QStringList> rows) {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-  }
-  const std::vector<ColumnDef>& columns() const { return columns_; }
-
-  static Qt::Alignment alignOf(Align a) {
-    switch (a) {
-      case Align::kLeft: return Qt::AlignLeft;
-      case Align::kRight: return Qt::AlignRight;
-      case Align::kCenter: return Qt::AlignHCenter;
-    }
-    return Qt::AlignLeft;
-  }
-
- private:
-  std::vector<ColumnDef> columns_;
-  std::vector<QStringList> rows_;
-};
-
-// Paints a cell's text at its column's indent, without the view's own text
-// margins, clipped rather than elided: the column widths are tight by design.
-class IndentDelegate : public QStyledItemDelegate {
- public:
-  IndentDelegate(std::vector<std::pair<Align, int>> indents, QObject* parent)
-      : QStyledItemDelegate(parent), indents_(std::move(indents)) {}
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    const QString text = opt.text;
-    opt.text.clear();
-    const QWidget* w = opt.widget;
-    QStyle* style = w ? w->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
-    const auto col = static_cast<size_t>(index.column());
-    Align align = Align::kLeft;
-    int indent = 0;
-    if (col < indents_.size()) std::tie(align, indent) = indents_[col];
-    QRect r = opt.rect.adjusted(1, 0, -1, 0);
-    if (align == Align::kLeft) r.adjust(indent, 0, 0, 0);
-    if (align == Align::kRight) r.adjust(0, 0, -indent, 0);
-    painter->save();
-    painter->setClipRect(opt.rect);
-    const bool selected = (opt.state & QStyle::State_Selected) != 0;
-    painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    painter->drawText(r, static_cast<int>(opt.displayAlignment), text);
-    painter->restore();
-  }
-
- private:
-  std::vector<std::pair<Align, int>> indents_;
-};
-
-}  // namespace
-
-// One control as built.
-struct ControlInfo {
-  const ControlDef* def = nullptr;
-  QWidget* widget = nullptr;
-  QRect designed;  // pixels in the client area; natural sizes filled in
-  std::string parent;  // enclosing control's label ("" = the window)
-  int tabIndex = -1;   // kTab: its index in the sheet
-  bool userHidden = false;
-  QButtonGroup* radios = nullptr;     // kOption
-  std::vector<std::string> radioLabels;
-  ListModel* model = nullptr;         // kList
-  QScrollBar* scroll = nullptr;       // paged kList
-  QString lastAccepted;               // kEntry: text at the last kAccepted
-};
-
-class FormWidget;
-
-// A bound variable as the handle keeps it (procedure thread only).
-struct Binding {
-  std::string label;
-  VarRef var;
-  Picture picture;
-  const ControlDef* def;  // into the handle's own definition
-};
-
-struct Window::Impl : internal::ClosableWindow {
-  // Event queue: any thread, guarded by mu.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Event> queue;
-  bool closed = false;  // guarded by mu: nextEvent answers kClosed
-
-  std::atomic<int> state{static_cast<int>(State::kDefined)};
-  std::thread::id owner;  // constant after construction
-  std::vector<Binding> bindings;  // owner thread only
-
-  // GUI thread only from here on.
-  WindowDef def;
-  QPointer<QWidget> top;  // the QMdiSubWindow or QDialog
-  QPointer<FormWidget> form;
-  std::map<std::string, ControlInfo> controls;
-  std::vector<std::string> order;
-  std::string defaultButton;
-  WindowGeometry lastGeometry;  // written on the GUI thread before closed is set
-  bool registered = false;
-  bool allowClose = false;
-  bool opened = false;
-  bool programmatic = false;  // suppresses user events while we set widgets
-  QSize lastReportedSize;
-  QSize designedPx;
-
-  void push(Event e) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (closed) return;
-    if (e.kind == EventKind::kResized && !queue.empty() && queue.back().kind == EventKind::kResized) return;
-    queue.push_back(std::move(e));
-    cv.notify_all();
-  }
-  void markClosed() {
-    std::lock_guard<std::mutex> lock(mu);
-    closed = true;
-    queue.clear();
-    cv.notify_all();
-  }
-
-  void closeByFrame() override;
-  void build();
-  void destroyWidgets();
-  WindowGeometry computeGeometry() const;
-  void layout();
-  bool effectiveVisible(const ControlInfo& c) const;
-  void applyVisibility();
-  ControlInfo* find(const std::string& label) {
-    auto it = controls.find(label);
-    return it == controls.end() ? nullptr : &it->second;
-  }
-  void pressDefault();
-  bool handleKey(ControlInfo& c, QKeyEvent* e);
-  void showPopup(ControlInfo& c, const QPoint& global);
-  int visibleRowsOf(const ControlInfo& c) const;
-  void addControl(const ControlDef& d, const std::string& parent);
-  void setAccessibleNames();
-};
 
 namespace {
 
+// Open windows in opening order, and message boxes open per thread: GUI
+// thread only. An entry is removed by close() or closeByFrame() before its
+// Impl can go (the handle's destructor closes first).
 std::vector<Window::Impl*>& openWindows() {
-  static std::vector<Window::Impl*> list;  // GUI thread only; opening order
+  static std::vector<Window::Impl*> list;
   return list;
 }
 
-}  // namespace
+std::map<std::thread::id, int>& boxesByThread() {
+  static std::map<std::thread::id, int> boxes;
+  return boxes;
+}
 
-// The client area: places controls (the resizer) and routes their keys.
-class FormWidget : public QWidget {
- public:
-  explicit FormWidget(Window::Impl* impl) : impl_(impl) {}
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    impl_->layout();
-    if (impl_->opened && size() != impl_->lastReportedSize) {
-      impl_->lastReportedSize = size();
-      impl_->push(Event{EventKind::kResized});
-    }
+// Of a thread's windows only the last opened takes input, and none while a
+// box of that thread is open.
+void refreshThread(std::thread::id owner) {
+  auto& list = openWindows();
+  const bool boxOpen = boxesByThread()[owner] > 0;
+  Window::Impl* last = nullptr;
+  for (Window::Impl* w : list) {
+    if (w->owner == owner) last = w;
   }
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    auto* w = qobject_cast<QWidget*>(watched);
-    if (w == nullptr) return false;
-    const std::string label = fromQt(w->property("kalvoLabel").toString());
-    ControlInfo* c = impl_->find(label);
-    if (c == nullptr) return false;
-    switch (e->type()) {
-      case QEvent::KeyPress:
-        return impl_->handleKey(*c, static_cast<QKeyEvent*>(e));
-      case QEvent::FocusIn:
-        if (!c->def->hint.empty()) internal::setFrameHint(toQt(c->def->hint));
-        break;
-      case QEvent::FocusOut:
-        if (!c->def->hint.empty()) internal::setFrameHint(QString());
-        if (c->def->kind == ControlKind::kMemo && !impl_->programmatic) {
-          impl_->push(Event{EventKind::kAccepted, label});
-        }
-        break;
-      case QEvent::MouseButtonRelease: {
-        auto* me = static_cast<QMouseEvent*>(e);
-        if (c->def->kind == ControlKind::kList && me->button() == Qt::RightButton) {
-          auto* view = static_cast<QTableView*>(c->widget);
-          const QModelIndex idx = view->indexAt(me->position().toPoint());
-          if (idx.isValid() && idx.row() != view->currentIndex().row()) {
-            view->selectRow(idx.row());  // the user's own selection: reported
-          }
-          impl_->showPopup(*c, me->globalPosition().toPoint());
-          return true;
-        }
-        break;
-      }
-      case QEvent::Wheel: {
-        if (c->def->kind == ControlKind::kList && (c->def->flags & kPagedList)) {
-          auto* we = static_cast<QWheelEvent*>(e);
-          const int dy = we->angleDelta().y();
-          if (dy != 0) impl_->push(Event{EventKind::kKey, label, 0, dy > 0 ? Key::kUp : Key::kDown});
-          return true;
-        }
-        break;
-      }
-      default: break;
-    }
-    return false;
+  for (Window::Impl* w : list) {
+    if (w->owner == owner && w->form) w->form->setEnabled(w == last && !boxOpen);
   }
-
- private:
-  Window::Impl* impl_;
-};
-
-namespace {
+}
 
 // The close box of a window asks its procedure instead of closing; only the
 // procedure's own close (allowClose) lets the window go.
-void closeOrAsk(Window::Impl* impl, QCloseEvent* e) {
-  if (impl->allowClose) {
+void closeOrAsk(const ImplRef& ref, QCloseEvent* e) {
+  auto d = ref.lock();
+  if (!d || d->allowClose) {
     e->accept();
     return;
   }
   e->ignore();
-  impl->push(Event{EventKind::kCloseRequested});
+  d->push(Event{EventKind::kCloseRequested});
 }
 
-// The MDI child.
 class ChildWindow : public QMdiSubWindow {
  public:
-  explicit ChildWindow(Window::Impl* impl) : impl_(impl) {}
+  explicit ChildWindow(ImplRef impl) : impl_(std::move(impl)) {}
 
  protected:
   void closeEvent(QCloseEvent* e) override { closeOrAsk(impl_, e); }
 
  private:
-  Window::Impl* impl_;
+  ImplRef impl_;
 };
 
 class ChildDialog : public QDialog {
  public:
-  ChildDialog(Window::Impl* impl, QWidget* parent) : QDialog(parent), impl_(impl) {}
-  void reject() override { impl_->push(Event{EventKind::kCloseRequested}); }
+  ChildDialog(ImplRef impl, QWidget* parent) : QDialog(parent), impl_(std::move(impl)) {}
+  void reject() override {
+    if (auto d = impl_.lock()) d->push(Event{EventKind::kCloseRequested});
+  }
 
  protected:
   void closeEvent(QCloseEvent* e) override { closeOrAsk(impl_, e); }
 
  private:
-  Window::Impl* impl_;
+  ImplRef impl_;
 };
-
-void applyRed(QWidget* w, bool red) {
-  QPalette p = w->palette();
-  const QColor color = red ? QColor(Qt::red) : QApplication::palette(w).color(QPalette::WindowText);
-  p.setColor(QPalette::WindowText, color);
-  p.setColor(QPalette::ButtonText, red ? QColor(Qt::red) : QApplication::palette(w).color(QPalette::ButtonText));
-  p.setColor(QPalette::Text, red ? QColor(Qt::red) : QApplication::palette(w).color(QPalette::Text));
-  w->setPalette(p);
-  w->setProperty(internal::kRedProperty, red);
-}
-
-void applyBold(QWidget* w, bool bold) {
-  QFont f = w->font();
-  f.setBold(bold);
-  w->setFont(f);
-}
-
-const ControlDef* findDef(const std::vector<ControlDef>& list, const std::string& label) {
-  for (const ControlDef& c : list) {
-    if (c.label == label) return &c;
-    if (const ControlDef* d = findDef(c.children, label)) return d;
-  }
-  return nullptr;
-}
-
-void collectLabels(const std::vector<ControlDef>& list, std::vector<std::string>& out) {
-  for (const ControlDef& c : list) {
-    out.push_back(c.label);
-    collectLabels(c.children, out);
-  }
-}
 
 }  // namespace
 
-void Window::Impl::addControl(const ControlDef& d, const std::string& parentLabel) {
-  const DialogUnits du = DialogUnits::forWindowFont();
-  FormWidget* f = form;
-  ControlInfo info;
-  info.def = &d;
-  info.parent = parentLabel;
-  info.userHidden = (d.flags & kHidden) != 0;
-  QWidget* w = nullptr;
-  const QString caption = toQt(d.caption);
-  const std::string label = d.label;
-  switch (d.kind) {
-    case ControlKind::kPrompt: {
-      auto* l = new QLabel(caption, f);
-      w = l;
-      break;
-    }
-    case ControlKind::kText: {
-      auto* l = new QLabel(caption, f);
-      if (d.flags & kMultiLine) l->setWordWrap(true);
-      if (auto pic = parsePicture(d.picture); pic && pic->kind == Picture::Kind::kNumber) {
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      }
-      w = l;
-      break;
-    }
-    case ControlKind::kEntry: {
-      auto* e = new QLineEdit(f);
-      if (auto pic = parsePicture(d.picture)) {
-        e->setMaxLength(pic->width);
-        if (pic->kind == Picture::Kind::kNumber) {
-          e->setAlignment(Qt::AlignRight);
-          e->setValidator(new QRegularExpressionValidator(
-              QRegularExpression(QStringLiteral("\\s*\\d{0,%1}\\s*").arg(pic->width)), e));
-        } else if (pic->kind == Picture::Kind::kDate) {
-          e->setValidator(new QRegularExpressionValidator(
-              QRegularExpression(QStringLiteral("\\d{0,2}(\\%1\\d{0,2}(\\%1\\d{0,4})?)?").arg(QChar(pic->separator))),
-              e));
-        }
-      }
-      if (d.flags & kReadOnly) e->setReadOnly(true);
-      QObject::connect(e, &QLineEdit::editingFinished, e, [this, label] {
-        ControlInfo* c = find(label);
-        if (c == nullptr || programmatic) return;
-        auto* edit = static_cast<QLineEdit*>(c->widget);
-        if (edit->text() == c->lastAccepted) return;
-        c->lastAccepted = edit->text();
-        push(Event{EventKind::kAccepted, label});
-      });
-      w = e;
-      break;
-    }
-    case ControlKind::kMemo: {
-      auto* m = new QPlainTextEdit(f);
-      m->setTabChangesFocus(true);
-      if (d.flags & kReadOnly) m->setReadOnly(true);
-      if (d.maxLength > 0) {
-        const int max = d.maxLength;
-        QObject::connect(m, &QPlainTextEdit::textChanged, m, [m, max] {
-          const QString t = m->toPlainText();
-          if (t.size() <= max) return;
-          QTextCursor cur = m->textCursor();
-          const int pos = std::min<int>(cur.position(), max);
-          m->setPlainText(t.left(max));
-          cur = m->textCursor();
-          cur.setPosition(pos);
-          m->setTextCursor(cur);
-        });
-      }
-      w = m;
-      break;
-    }
-    case ControlKind::kButton: {
-      auto* b = new QPushButton(caption, f);
-      b->setAutoDefault(false);
-      if (d.flags & kDefaultButton) {
-        b->setDefault(true);
-        defaultButton = label;
-      }
-      QObject::connect(b, &QPushButton::clicked, b, [this, label] { push(Event{EventKind::kPressed, label}); });
-      w = b;
-      break;
-    }
-    case ControlKind::kCheck: {
-      auto* c = new QCheckBox(caption, f);
-      QObject::connect(c, &QCheckBox::clicked, c, [this, label] {
-        if (!programmatic) push(Event{EventKind::kAccepted, label});
-      });
-      w = c;
-      break;
-    }
-    case ControlKind::kOption:
-    case ControlKind::kGroup: {
-      auto* g = new QGroupBox((d.flags & kNoFrame) ? QString() : caption, f);
-      if (d.flags & kNoFrame) g->setFlat(true);
-      w = g;
-      if (d.kind == ControlKind::kOption) {
-        info.radios = new QButtonGroup(f);
-        info.radios->setExclusive(true);
-      }
-      break;
-    }
-    case ControlKind::kRadio: {
-      auto* r = new QRadioButton(caption, f);
-      const std::string option = parentLabel;
-      QObject::connect(r, &QRadioButton::clicked, r, [this, option, label] {
-        if (!programmatic) push(Event{EventKind::kAccepted, option, 0, Key::kNone, label});
-      });
-      if (ControlInfo* opt = find(parentLabel); opt && opt->radios) {
-        opt->radios->addButton(r, static_cast<int>(opt->radioLabels.size()));
-        opt->radioLabels.push_back(label);
-      }
-      w = r;
-      break;
-    }
-    case ControlKind::kSheet: {
-      auto* t = new QTabWidget(f);
-      QObject::connect(t, &QTabWidget::currentChanged, t, [this, label](int index) {
-        applyVisibility();
-        if (programmatic) return;
-        ControlInfo* s = find(label);
-        std::string tab;
-        if (s && index >= 0 && index < static_cast<int>(s->def->children.size())) {
-          tab = s->def->children[static_cast<size_t>(index)].label;
-        }
-        push(Event{EventKind::kAccepted, label, 0, Key::kNone, tab});
-      });
-      w = t;
-      break;
-    }
-    case ControlKind::kTab: {
-      ControlInfo* sheet = find(parentLabel);
-      auto* page = new QWidget;
-      if (sheet && sheet->def->kind == ControlKind::kSheet) {
-        auto* t = static_cast<QTabWidget*>(sheet->widget);
-        info.tabIndex = t->addTab(page, caption);
-      } else {
-        page->setParent(f);
-      }
-      w = page;
-      break;
-    }
-    case ControlKind::kList: {
-      auto* view = new QTableView(f);
-      std::vector<ColumnDef> cols = d.columns.empty() ? parseListFormat(d.format) : d.columns;
-      std::vector<std::pair<Align, int>> indents;
-      for (const ColumnDef& c : cols) indents.emplace_back(c.align, du.toPixelsX(c.indent));
-      info.model = new ListModel(cols, view);
-      view->setModel(info.model);
-      view->setItemDelegate(new IndentDelegate(std::move(indents), view));
-      view->setSelectionBehavior(QAbstractItemView::SelectRows);
-      view->setSelectionMode(QAbstractItemView::SingleSelection);
-      view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-      view->setTabKeyNavigation(false);
-      view->verticalHeader()->hide();
-      view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-      view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
-      view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-      view->horizontalHeader()->setHighlightSections(false);
-      view->horizontalHeader()->setStretchLastSection(false);
-      for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
-        view->setColumnWidth(i, du.toPixelsX(cols[static_cast<size_t>(i)].width));
-      }
-      view->setWordWrap(false);
-      view->viewport()->setProperty("kalvoLabel", toQt(label));
-      view->viewport()->installEventFilter(f);
-      QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
-                       [this, label](const QModelIndex& cur, const QModelIndex&) {
-                         if (programmatic) return;
-                         push(Event{EventKind::kSelectionChanged, label, cur.isValid() ? cur.row() + 1 : 0});
-                       });
-      QObject::connect(view, &QTableView::doubleClicked, view, [this, label](const QModelIndex& idx) {
-        if (idx.isValid()) push(Event{EventKind::kDoubleClick, label, idx.row() + 1});
-      });
-      if (d.flags & kPagedList) {
-        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* sb = new QScrollBar(Qt::Vertical, f);
-        sb->setObjectName(toQt(label + ":SCROLL"));
-        sb->setRange(0, 100);
-        QObject::connect(sb, &QScrollBar::actionTriggered, sb, [this, label, sb](int action) {
-          Key k = Key::kNone;
-          switch (action) {
-            case QAbstractSlider::SliderSingleStepAdd: k = Key::kDown; break;
-            case QAbstractSlider::SliderSingleStepSub: k = Key::kUp; break;
-            case QAbstractSlider::SliderPageStepAdd: k = Key::kPageDown; break;
-            case QAbstractSlider::SliderPageStepSub: k = Key::kPageUp; break;
-            case QAbstractSlider::SliderToMinimum: k = Key::kHome; break;
-            case QAbstractSlider::SliderToMaximum: k = Key::kEnd; break;
-            default: break;
-          }
-          if (k != Key::kNone) push(Event{EventKind::kKey, label, 0, k});
-          (void)sb;
-        });
-        QObject::connect(sb, &QScrollBar::sliderReleased, sb, [this, label, sb] {
-          push(Event{EventKind::kScroll, label, 0, Key::kNone, "", sb->sliderPosition()});
-        });
-        info.scroll = sb;
-      }
-      w = view;
-      break;
-    }
-  }
-  w->setObjectName(toQt(label));
-  w->setProperty("kalvoLabel", toQt(label));
-  w->setProperty(internal::kKindProperty, static_cast<int>(d.kind));
-  if (!d.caption.empty()) w->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
-  if (d.flags & kBold) applyBold(w, true);
-  if (d.flags & kRed) applyRed(w, true);
-  if (d.flags & kDisabled) w->setEnabled(false);
-  if (d.kind != ControlKind::kTab) w->installEventFilter(f);
+namespace internal {
 
-  // Designed rectangle; 0 means the natural size.
-  QRect r = du.toPixels(d.at.x, d.at.y, d.at.width, d.at.height);
-  if (d.kind != ControlKind::kTab) {
-    const QSize hint = w->sizeHint();
-    if (d.at.width <= 0) r.setWidth(hint.width());
-    if (d.at.height <= 0) r.setHeight(hint.height());
-  }
-  info.designed = r;
-  info.widget = w;
-  controls[label] = info;
-  order.push_back(label);
-
-  for (const ControlDef& child : d.children) addControl(child, label);
+void threadBoxOpened(std::thread::id owner) {
+  ++boxesByThread()[owner];
+  refreshThread(owner);
 }
 
-void Window::Impl::setAccessibleNames() {
-  // Fields without a caption of their own: their ":PROMPT", else the prompt
-  // before them in the same container, else their container's caption.
-  std::map<std::string, std::string> lastPrompt;  // container -> prompt text
-  for (const std::string& label : order) {
-    ControlInfo& c = controls[label];
-    const ControlDef& d = *c.def;
-    if (d.kind == ControlKind::kPrompt) {
-      lastPrompt[c.parent] = d.caption;
-      continue;
-    }
-    if (!isField(d.kind) || !d.caption.empty()) continue;
-    std::string name;
-    if (ControlInfo* p = find(label + ":PROMPT")) {
-      name = p->def->caption;
-      if (auto* l = qobject_cast<QLabel*>(p->widget)) l->setBuddy(c.widget);
-    } else if (auto it = lastPrompt.find(c.parent); it != lastPrompt.end()) {
-      name = it->second;
-    } else if (ControlInfo* g = find(c.parent)) {
-      name = g->def->caption;
-    }
-    c.widget->setAccessibleName(toQt(name).remove(QLatin1Char('&')));
-  }
+void threadBoxClosed(std::thread::id owner) {
+  auto& boxes = boxesByThread();
+  if (--boxes[owner] <= 0) boxes.erase(owner);
+  refreshThread(owner);
 }
 
-void Window::Impl::build() {
-  const DialogUnits du = DialogUnits::forWindowFont();
-  designedPx = QSize(du.toPixelsX(def.width), du.toPixelsY(def.height));
-  auto* f = new FormWidget(this);
-  f->setObjectName(toQt(def.procedure + ":CLIENT"));
-  f->setFont(windowFont());
-  form = f;
-  programmatic = true;  // building reports nothing as the user's doing
-  for (const ControlDef& c : def.controls) addControl(c, "");
-  programmatic = false;
-  setAccessibleNames();
-  // Later controls are above earlier ones (a list above its sheet); window
-  // order is the Tab order.
-  QWidget* prev = nullptr;
-  for (const std::string& label : order) {
-    ControlInfo& c = controls[label];
-    if (c.def->kind == ControlKind::kTab) continue;
-    c.widget->raise();
-    if (c.scroll) c.scroll->raise();
-    if (c.widget->focusPolicy() != Qt::NoFocus) {
-      if (prev) QWidget::setTabOrder(prev, c.widget);
-      prev = c.widget;
-    }
-  }
-  const bool resizable = (def.flags & kResizable) != 0;
-  if (resizable) {
-    f->setMinimumSize(designedPx);
-  } else {
-    f->setFixedSize(designedPx);
-  }
-  f->resize(designedPx);
-  layout();
-}
+}  // namespace internal
 
-bool Window::Impl::effectiveVisible(const ControlInfo& c) const {
-  if (c.userHidden) return false;
-  if (c.parent.empty()) return true;
-  auto it = controls.find(c.parent);
-  if (it == controls.end()) return true;
-  const ControlInfo& p = it->second;
-  if (p.def->kind == ControlKind::kTab) {
-    auto s = controls.find(p.parent);
-    if (s != controls.end() && s->second.def->kind == ControlKind::kSheet) {
-      auto* t = static_cast<QTabWidget*>(s->second.widget);
-      if (t->currentIndex() != p.tabIndex) return false;
-      return effectiveVisible(s->second);
-    }
-  }
-  return effectiveVisible(p);
-}
-
-void Window::Impl::applyVisibility() {
-  for (auto& [label, c] : controls) {
-    if (c.def->kind == ControlKind::kTab) {
-      auto s = controls.find(c.parent);
-      if (s != controls.end() && c.tabIndex >= 0) {
-        static_cast<QTabWidget*>(s->second.widget)->setTabVisible(c.tabIndex, !c.userHidden);
-      }
-      continue;
-    }
-    const bool v = effectiveVisible(c);
-    c.widget->setVisible(v);
-    if (c.scroll) c.scroll->setVisible(v);
-  }
-}
-
-void Window::Impl::layout() {
-  if (!form) return;
-  const QSize now = form->size();
-  const double sx = designedPx.width() > 0 ? std::max(1.0, double(now.width()) / designedPx.width()) : 1.0;
-  const double sy = designedPx.height() > 0 ? std::max(1.0, double(now.height()) / designedPx.height()) : 1.0;
-  for (auto& [label, c] : controls) {
-    if (c.def->kind == ControlKind::kTab) continue;
-    const QRect d = c.designed;
-    const int x = static_cast<int>(d.x() * sx);
-    const int y = static_cast<int>(d.y() * sy);
-    int w = d.width();
-    int h = d.height();
-    switch (c.def->kind) {
-      case ControlKind::kList:
-      case ControlKind::kSheet:
-      case ControlKind::kGroup:
-      case ControlKind::kOption:
-      case ControlKind::kMemo:
-        // Grow with the window: keep the right and bottom edges proportional.
-        w = static_cast<int>((d.x() + d.width()) * sx) - x;
-        h = static_cast<int>((d.y() + d.height()) * sy) - y;
-        break;
-      case ControlKind::kEntry:
-        w = static_cast<int>((d.x() + d.width()) * sx) - x;
-        break;
-      default: break;
-    }
-    if (c.scroll) {
-      const int sbw = c.scroll->sizeHint().width();
-      c.widget->setGeometry(x, y, std::max(1, w - sbw), h);
-      c.scroll->setGeometry(x + w - sbw, y, sbw, h);
-    } else {
-      c.widget->setGeometry(x, y, w, h);
-    }
-  }
-}
-
-void Window::Impl::pressDefault() {
-  ControlInfo* b = find(defaultButton);
-  if (b && b->widget->isEnabled() && b->widget->isVisible()) static_cast<QPushButton*>(b->widget)->click();
-}
-
-bool Window::Impl::handleKey(ControlInfo& c, QKeyEvent* e) {
-  const ControlKind kind = c.def->kind;
-  const auto mods = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
-  const int key = e->key();
-  const std::string& label = c.def->label;
-  const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-  if (key == Qt::Key_Apostrophe && mods == Qt::ControlModifier) {
-    push(Event{EventKind::kKey, label, 0, Key::kDitto});
-    return true;
-  }
-  if (kind == ControlKind::kList) {
-    const bool paged = (c.def->flags & kPagedList) != 0;
-    if (enter && mods == Qt::ControlModifier) {
-      push(Event{EventKind::kKey, label, 0, Key::kCtrlEnter});
-      return true;
-    }
-    if (enter && mods == Qt::NoModifier) {
-      pressDefault();
-      return true;
-    }
-    if (key == Qt::Key_Insert && mods == Qt::NoModifier) {
-      push(Event{EventKind::kKey, label, 0, Key::kInsert});
-      return true;
-    }
-    if (key == Qt::Key_Delete && mods == Qt::NoModifier) {
-      push(Event{EventKind::kKey, label, 0, Key::kDelete});
-      return true;
-    }
-    if (paged) {
-      Key k = Key::kNone;
-      switch (key) {
-        case Qt::Key_Up: k = Key::kUp; break;
-        case Qt::Key_Down: k = Key::kDown; break;
-        case Qt::Key_PageUp: k = Key::kPageUp; break;
-        case Qt::Key_PageDown: k = Key::kPageDown; break;
-        case Qt::Key_Home: k = Key::kHome; break;
-        case Qt::Key_End: k = Key::kEnd; break;
-        default: break;
-      }
-      if (k != Key::kNone) {
-        push(Event{EventKind::kKey, label, 0, k});
-        return true;
-      }
-    }
-    const QString text = e->text();
-    if (!text.isEmpty() && text.at(0).isPrint() && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
-      push(Event{EventKind::kKey, label, 0, Key::kChar, fromQt(text)});
-      return true;
-    }
-    return false;
-  }
-  if (enter && mods == Qt::NoModifier) {
-    if (kind == ControlKind::kMemo) return false;  // a new line
-    if (kind == ControlKind::kButton) {
-      static_cast<QPushButton*>(c.widget)->click();
-      return true;
-    }
-    if (kind == ControlKind::kEntry) {
-      auto* edit = static_cast<QLineEdit*>(c.widget);
-      if (edit->text() != c.lastAccepted) {
-        c.lastAccepted = edit->text();
-        push(Event{EventKind::kAccepted, label});
-      }
-    }
-    pressDefault();
-    return true;
-  }
-  return false;
-}
-
-void Window::Impl::showPopup(ControlInfo& c, const QPoint& global) {
-  if (c.def->popup.empty()) return;
-  if (g_popup) g_popup->close();
-  auto* menu = new QMenu(form);
-  menu->setObjectName(toQt(c.def->label + ":POPUP"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  const std::string label = c.def->label;
-  for (const PopupItemDef& item : c.def->popup) {
-    QAction* a = menu->addAction(toQt(item.text));
-    if (!item.pressLabel.empty()) {
-      ControlInfo* b = find(item.pressLabel);
-      a->setEnabled(b != nullptr && b->widget->isEnabled());
-      const std::string press = item.pressLabel;
-      QObject::connect(a, &QAction::triggered, menu, [this, press] {
-        ControlInfo* btn = find(press);
-        if (btn && btn->widget->isEnabled()) static_cast<QPushButton*>(btn->widget)->click();
-      });
-    } else {
-      const int id = item.id;
-      QObject::connect(a, &QAction::triggered, menu, [this, label, id] {
-        push(Event{EventKind::kMenuChoice, label, 0, Key::kNone, "", id});
-      });
-    }
-  }
-  g_popup = menu;
-  menu->popup(global);  // no nested event loop
-}
-
-int Window::Impl::visibleRowsOf(const ControlInfo& c) const {
-  auto* view = static_cast<QTableView*>(c.widget);
-  const int rowHeight = view->verticalHeader()->defaultSectionSize();
-  if (rowHeight <= 0) return 0;
-  int h = view->viewport()->height();
-  if (!view->isVisible()) {
-    // Not laid out on screen yet: the view's height less its header.
-    h = view->height() - view->horizontalHeader()->sizeHint().height() - 2 * view->frameWidth();
-  }
-  return std::max(0, h / rowHeight);
-}
+// ---- widgets' life -------------------------------------------------------------
 
 WindowGeometry Window::Impl::computeGeometry() const {
   WindowGeometry g;
@@ -1028,16 +170,17 @@ WindowGeometry Window::Impl::computeGeometry() const {
 }
 
 void Window::Impl::destroyWidgets() {
-  if (g_popup && form && g_popup->parent() == form) g_popup->close();
+  if (QMenu* popup = internal::currentPopup(); popup && form && popup->parent() == form) popup->close();
   allowClose = true;
+  // The maps go first: nothing may reach a widget while it is destroyed.
+  controls.clear();
+  order.clear();
   if (top) {
     if (auto* sub = qobject_cast<QMdiSubWindow*>(top.data())) {
       if (QMdiArea* area = sub->mdiArea()) area->removeSubWindow(sub);
     }
     delete top.data();
   }
-  controls.clear();
-  order.clear();
 }
 
 void Window::Impl::closeByFrame() {
@@ -1058,7 +201,7 @@ void Window::Impl::closeByFrame() {
   }
 }
 
-// ---- Window -----------------------------------------------------------------
+// ---- Window ------------------------------------------------------------------
 
 Window::Window(WindowDef def) : def_(std::move(def)), impl_(std::make_shared<Impl>()) {
   impl_->owner = std::this_thread::get_id();
@@ -1069,8 +212,32 @@ Window::~Window() { close(); }
 
 Window::State Window::state() const { return static_cast<State>(impl_->state.load()); }
 
+namespace {
+
+const ControlDef& require(const WindowDef& def, const std::string& label, const char* call) {
+  const ControlDef* d = findDef(def.controls, label);
+  if (d == nullptr) {
+    throw DefinitionError(def.procedure + ": " + call + "(\"" + label + "\"): no control has this label");
+  }
+  return *d;
+}
+
+void requireKind(const WindowDef& def, const ControlDef& c, std::initializer_list<ControlKind> kinds,
+                 const char* call) {
+  if (std::find(kinds.begin(), kinds.end(), c.kind) == kinds.end()) {
+    throw DefinitionError(def.procedure + ": " + call + "(\"" + c.label + "\"): not a control of that kind");
+  }
+}
+
+}  // namespace
+
 int Window::open() {
   if (state() != State::kDefined) return state() == State::kOpen ? 0 : kFrameClosing;
+  if (auto problems = validateWindowDef(def_); !problems.empty()) {
+    std::string all;
+    for (const std::string& p : problems) all += p + "\n";
+    throw DefinitionError(all);
+  }
   int rc = kNoFrame;
   Impl* d = impl_.get();
   internal::runOnGui([&] {
@@ -1091,16 +258,16 @@ int Window::open() {
     if (flags & kMaximizeBox) wf |= Qt::WindowMaximizeButtonHint;
     if (flags & kMinimizeBox) wf |= Qt::WindowMinimizeButtonHint;
     if (flags & kModalDialog) {
-      auto* dialog = new ChildDialog(d, internal::frameWidget());
+      // Modal to its own thread only (refreshThread), not to the frame.
+      auto* dialog = new ChildDialog(ImplRef(impl_), internal::frameWidget());
       dialog->setWindowFlags(Qt::Dialog | wf);
       auto* lay = new QVBoxLayout(dialog);
       lay->setContentsMargins(0, 0, 0, 0);
       lay->addWidget(d->form);
       if (!resizable) lay->setSizeConstraint(QLayout::SetFixedSize);
-      dialog->setWindowModality(Qt::WindowModal);
       d->top = dialog;
     } else {
-      auto* sub = new ChildWindow(d);
+      auto* sub = new ChildWindow(ImplRef(impl_));
       sub->setWidget(d->form);
       sub->setWindowFlags(Qt::SubWindow | wf);
       sub->setOption(QMdiSubWindow::RubberBandResize, false);
@@ -1109,6 +276,7 @@ int Window::open() {
     }
     d->top->setObjectName(toQt(d->def.procedure));
     d->top->setWindowTitle(toQt(d->def.caption));
+    d->top->setAccessibleName(toQt(d->def.caption));
     d->top->setAttribute(Qt::WA_DeleteOnClose, false);
     d->top->adjustSize();
     if (!resizable) {
@@ -1118,11 +286,8 @@ int Window::open() {
       // designed size.
       d->top->setMinimumSize(d->designedPx + (d->top->size() - d->form->size()));
     }
-    // Thread-modal: the thread's other windows wait while this one is open.
-    for (Impl* other : openWindows()) {
-      if (other->owner == d->owner && other->form) other->form->setEnabled(false);
-    }
     openWindows().push_back(d);
+    refreshThread(d->owner);
     internal::registerWindow(d);
     d->registered = true;
     d->applyVisibility();
@@ -1157,13 +322,7 @@ void Window::close() {
     auto& list = openWindows();
     list.erase(std::remove(list.begin(), list.end(), d), list.end());
     d->destroyWidgets();
-    // The window below this one on the same thread takes over.
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      if ((*it)->owner == d->owner) {
-        if ((*it)->form) (*it)->form->setEnabled(true);
-        break;
-      }
-    }
+    refreshThread(d->owner);  // the window below this one takes over
     d->state = static_cast<int>(State::kClosed);
   });
   d->state = static_cast<int>(State::kClosed);
@@ -1196,7 +355,9 @@ Event Window::nextEvent() {
 
 void Window::post(Event e) { impl_->push(std::move(e)); }
 
-// ---- bound variables ----------------------------------------------------------
+// ---- bound variables ---------------------------------------------------------
+
+namespace {
 
 // What display sends to one control (formatted on the procedure thread).
 struct ShownValue {
@@ -1206,41 +367,18 @@ struct ShownValue {
   bool checked = false;
 };
 
-void Window::bind(const std::string& label, VarRef var, std::string picture) {
-  const ControlDef* d = findDef(def_.controls, label);
-  if (d == nullptr) return;
-  std::string pictureText = picture.empty() ? d->picture : picture;
-  Picture pic = parsePicture(pictureText).value_or(defaultPicture(var));
-  auto& b = impl_->bindings;
-  for (Binding& existing : b) {
-    if (existing.label == label) {
-      existing = Binding{label, var, pic, d};
-      return;
-    }
-  }
-  b.push_back(Binding{label, var, pic, d});
-}
-
-static ShownValue showValue(const Binding& b) {
+ShownValue showValue(const Binding& b) {
   ShownValue v{b.label, b.def->kind, {}, false};
   switch (b.def->kind) {
-    case ControlKind::kCheck:
-      v.checked = trimBoth(varToString(b.var)) == trimBoth(platform::utf8ToAnsi(b.def->value));
-      break;
-    case ControlKind::kOption:
-      v.text = ansiToQt(trimBoth(varToString(b.var)));
-      break;
-    case ControlKind::kMemo:
-      v.text = ansiToQt(varToString(b.var));
-      break;
-    default:
-      v.text = ansiToQt(formatVar(b.var, b.picture));
-      break;
+    case ControlKind::kCheck: v.checked = holdsValue(b.var, platform::utf8ToAnsi(b.def->value)); break;
+    case ControlKind::kOption: v.text = ansiToQt(valueText(b.var)).trimmed(); break;
+    case ControlKind::kMemo: v.text = ansiToQt(valueText(b.var)); break;
+    default: v.text = ansiToQt(showText(b.var, b.picture)); break;
   }
   return v;
 }
 
-static void applyShown(Window::Impl* d, const std::vector<ShownValue>& values) {
+void applyShown(Window::Impl* d, const std::vector<ShownValue>& values) {
   d->programmatic = true;
   for (const ShownValue& v : values) {
     ControlInfo* c = d->find(v.label);
@@ -1250,6 +388,8 @@ static void applyShown(Window::Impl* d, const std::vector<ShownValue>& values) {
         auto* e = static_cast<QLineEdit*>(c->widget);
         e->setText(v.text);
         c->lastAccepted = v.text;
+        e->setToolTip(QString());
+        e->setProperty("kalvoRefused", QVariant());
         break;
       }
       case ControlKind::kText:
@@ -1265,7 +405,7 @@ static void applyShown(Window::Impl* d, const std::vector<ShownValue>& values) {
         int chosen = -1;
         for (size_t i = 0; i < c->radioLabels.size(); ++i) {
           ControlInfo* r = d->find(c->radioLabels[i]);
-          if (r && toQt(r->def->value) == v.text) chosen = static_cast<int>(i);
+          if (r && toQt(r->def->value).trimmed() == v.text) chosen = static_cast<int>(i);
         }
         c->radios->setExclusive(false);
         for (QAbstractButton* b : c->radios->buttons()) b->setChecked(false);
@@ -1279,6 +419,37 @@ static void applyShown(Window::Impl* d, const std::vector<ShownValue>& values) {
   d->programmatic = false;
 }
 
+struct TakenValue {
+  bool present = false;
+  QString text;
+  bool checked = false;
+  int radio = -1;
+  std::string radioValue;
+};
+
+}  // namespace
+
+void Window::bind(const std::string& label, VarRef var, std::string picture) {
+  const ControlDef& d = require(def_, label, "bind");
+  requireKind(def_, d,
+              {ControlKind::kEntry, ControlKind::kText, ControlKind::kPrompt, ControlKind::kMemo, ControlKind::kCheck,
+               ControlKind::kOption},
+              "bind");
+  const std::string pictureText = picture.empty() ? d.picture : picture;
+  std::optional<Picture> parsed = parsePicture(pictureText);
+  if (!pictureText.empty() && !parsed) {
+    throw DefinitionError(def_.procedure + ": bind(\"" + label + "\"): picture " + pictureText + " not understood");
+  }
+  const Picture pic = parsed.value_or(defaultPicture(var));
+  for (Binding& existing : impl_->bindings) {
+    if (existing.label == label) {
+      existing = Binding{label, var, pic, &d};
+      return;
+    }
+  }
+  impl_->bindings.push_back(Binding{label, var, pic, &d});
+}
+
 void Window::display() {
   if (state() != State::kOpen) return;
   std::vector<ShownValue> values;
@@ -1288,6 +459,7 @@ void Window::display() {
 }
 
 void Window::display(const std::string& label) {
+  require(def_, label, "display");
   if (state() != State::kOpen) return;
   std::vector<ShownValue> values;
   for (const Binding& b : impl_->bindings) {
@@ -1297,18 +469,8 @@ void Window::display(const std::string& label) {
   internal::runOnGui([d, &values] { applyShown(d, values); });
 }
 
-namespace {
-struct TakenValue {
-  bool present = false;
-  QString text;
-  bool checked = false;
-  int radio = -1;
-};
-}  // namespace
-
-static void updateBindings(Window& w, Window::Impl* d, std::vector<Binding*> bindings) {
+static bool updateBindings(Window& w, Window::Impl* d, const std::vector<Binding*>& bindings) {
   std::vector<TakenValue> taken(bindings.size());
-  std::vector<std::string> radioValues(bindings.size());
   internal::runOnGui([&] {
     for (size_t i = 0; i < bindings.size(); ++i) {
       ControlInfo* c = d->find(bindings[i]->label);
@@ -1323,9 +485,7 @@ static void updateBindings(Window& w, Window::Impl* d, std::vector<Binding*> bin
           if (c->radios) {
             t.radio = c->radios->checkedId();
             if (t.radio >= 0) {
-              if (ControlInfo* r = d->find(c->radioLabels[static_cast<size_t>(t.radio)])) {
-                radioValues[i] = r->def->value;
-              }
+              if (ControlInfo* r = d->find(c->radioLabels[static_cast<size_t>(t.radio)])) t.radioValue = r->def->value;
             }
           }
           break;
@@ -1333,90 +493,74 @@ static void updateBindings(Window& w, Window::Impl* d, std::vector<Binding*> bin
       }
     }
   });
+  std::vector<std::pair<std::string, QString>> refused;  // label, reason
   for (size_t i = 0; i < bindings.size(); ++i) {
     const TakenValue& t = taken[i];
     Binding& b = *bindings[i];
     if (!t.present) continue;
-    bool redisplay = false;
+    Stored result = Stored::kStored;
     switch (b.def->kind) {
       case ControlKind::kEntry: {
         const std::string ansi = qtToAnsi(t.text);
-        switch (b.picture.kind) {
-          case Picture::Kind::kNumber: {
-            auto n = parseNumber(b.picture, ansi);
-            if (!n || !setVarNumber(b.var, *n)) redisplay = true;
-            break;
-          }
-          case Picture::Kind::kDate: {
-            auto dt = parseDate(b.picture, ansi);
-            if (auto* p = std::get_if<Date*>(&b.var)) {
-              **p = dt.value_or(Date{});
-            } else {
-              setVarText(b.var, dt ? formatDate(b.picture, *dt) : std::string());
-            }
-            if (!dt) redisplay = true;
-            break;
-          }
-          case Picture::Kind::kText: {
-            std::string s = ansi.substr(0, static_cast<size_t>(b.picture.width));
-            if (s.size() != ansi.size()) redisplay = true;
-            if (!setVarText(b.var, s)) redisplay = true;
-            break;
-          }
+        result = storeTyped(b.var, b.picture, ansi);
+        if (result == Stored::kRefused) {
+          std::string why = refusalReason(b.picture, ansi);
+          if (why.empty()) why = "Значение не помещается в поле";
+          refused.emplace_back(b.label, toQt(why));
         }
         break;
       }
-      case ControlKind::kMemo: {
-        std::string ansi = qtToAnsi(t.text);
-        if (b.def->maxLength > 0 && ansi.size() > static_cast<size_t>(b.def->maxLength)) {
-          ansi.resize(static_cast<size_t>(b.def->maxLength));
-          redisplay = true;
-        }
-        if (!setVarText(b.var, ansi)) redisplay = true;
-        break;
-      }
+      case ControlKind::kMemo: result = storeMemo(b.var, qtToAnsi(t.text), b.def->maxLength); break;
       case ControlKind::kCheck:
-        setVarText(b.var, platform::utf8ToAnsi(t.checked ? b.def->value : b.def->falseValue));
+        storeValue(b.var, platform::utf8ToAnsi(t.checked ? b.def->value : b.def->falseValue));
         break;
       case ControlKind::kOption:
-        if (t.radio >= 0) setVarText(b.var, platform::utf8ToAnsi(radioValues[i]));
+        if (t.radio >= 0) storeValue(b.var, platform::utf8ToAnsi(t.radioValue));
         break;
       default: break;
     }
-    // The control shows what was stored ("07" becomes "7", blank becomes 0).
-    if (!redisplay && b.def->kind == ControlKind::kEntry &&
-        trimBoth(qtToAnsi(t.text)) != formatVar(b.var, b.picture)) {
-      redisplay = true;
-    }
-    if (redisplay) w.display(b.label);
+    if (result == Stored::kAdjusted) w.display(b.label);
   }
+  if (refused.empty()) return true;
+  internal::runOnGui([&] {
+    for (size_t i = 0; i < refused.size(); ++i) {
+      ControlInfo* c = d->find(refused[i].first);
+      if (c == nullptr) continue;
+      if (i == 0) {
+        d->refuseEntry(*c, refused[i].second);
+      } else {
+        c->widget->setToolTip(refused[i].second);
+        c->widget->setProperty("kalvoRefused", refused[i].second);
+      }
+    }
+  });
+  return false;
 }
 
-void Window::update() {
-  if (state() != State::kOpen) return;
+bool Window::update() {
+  if (state() != State::kOpen) return true;
   std::vector<Binding*> list;
   for (Binding& b : impl_->bindings) list.push_back(&b);
   // In window order.
   std::vector<std::string> labels;
   collectLabels(def_.controls, labels);
   std::stable_sort(list.begin(), list.end(), [&labels](const Binding* a, const Binding* b) {
-    auto ia = std::find(labels.begin(), labels.end(), a->label);
-    auto ib = std::find(labels.begin(), labels.end(), b->label);
-    return ia < ib;
+    return std::find(labels.begin(), labels.end(), a->label) < std::find(labels.begin(), labels.end(), b->label);
   });
-  updateBindings(*this, impl_.get(), list);
+  return updateBindings(*this, impl_.get(), list);
 }
 
-void Window::update(const std::string& label) {
-  if (state() != State::kOpen) return;
+bool Window::update(const std::string& label) {
+  require(def_, label, "update");
+  if (state() != State::kOpen) return true;
   std::vector<Binding*> list;
   for (Binding& b : impl_->bindings) {
     if (b.label == label) list.push_back(&b);
   }
-  updateBindings(*this, impl_.get(), list);
+  return updateBindings(*this, impl_.get(), list);
 }
 
-// ---- controls -------------------------------------------------------------------
+// ---- controls ----------------------------------------------------------------
 
 namespace {
 
@@ -1424,7 +568,10 @@ void setControlText(ControlInfo* c, const QString& t) {
   switch (c->def->kind) {
     case ControlKind::kPrompt:
     case ControlKind::kText: static_cast<QLabel*>(c->widget)->setText(t); break;
-    case ControlKind::kEntry: static_cast<QLineEdit*>(c->widget)->setText(t); c->lastAccepted = t; break;
+    case ControlKind::kEntry:
+      static_cast<QLineEdit*>(c->widget)->setText(t);
+      c->lastAccepted = t;
+      break;
     case ControlKind::kMemo: static_cast<QPlainTextEdit*>(c->widget)->setPlainText(t); break;
     case ControlKind::kButton:
     case ControlKind::kCheck:
@@ -1432,6 +579,18 @@ void setControlText(ControlInfo* c, const QString& t) {
     case ControlKind::kGroup:
     case ControlKind::kOption: static_cast<QGroupBox*>(c->widget)->setTitle(t); break;
     default: break;
+  }
+  // A caption that names the control names it anew.
+  const ControlKind k = c->def->kind;
+  if (!c->namedExplicitly && (k == ControlKind::kButton || k == ControlKind::kCheck || k == ControlKind::kRadio ||
+                              k == ControlKind::kGroup || k == ControlKind::kOption)) {
+    c->widget->setAccessibleName(QString(t).remove(QLatin1Char('&')).trimmed());
+  }
+  // A control of natural size takes the size its new text needs.
+  if (k != ControlKind::kTab && k != ControlKind::kMemo && k != ControlKind::kList) {
+    const QSize hint = c->widget->sizeHint();
+    if (c->def->at.width <= 0) c->designed.setWidth(hint.width());
+    if (c->def->at.height <= 0) c->designed.setHeight(hint.height());
   }
 }
 
@@ -1446,23 +605,33 @@ QString controlText(const ControlInfo* c) {
     case ControlKind::kRadio: return static_cast<QAbstractButton*>(c->widget)->text();
     case ControlKind::kGroup:
     case ControlKind::kOption: return static_cast<QGroupBox*>(c->widget)->title();
+    case ControlKind::kTab: {
+      if (auto* t = qobject_cast<QTabWidget*>(c->widget->parentWidget() ? c->widget->parentWidget()->parentWidget()
+                                                                          : nullptr)) {
+        return t->tabText(c->tabIndex);
+      }
+      return c->widget->accessibleName();
+    }
     default: return {};
   }
 }
 
 }  // namespace
 
-#define KALVO_ON_CONTROL(label, body)                         \
-  do {                                                        \
-    if (state() != State::kOpen) return;                      \
-    Impl* d = impl_.get();                                    \
-    internal::runOnGui([&] {                                  \
-      ControlInfo* c = d->find(label);                        \
-      if (c == nullptr) return;                               \
-      d->programmatic = true;                                 \
-      body;                                                   \
-      d->programmatic = false;                                \
-    });                                                       \
+// Runs body on the GUI thread with the control c of an open window; the label
+// is checked against the definition in every state.
+#define KALVO_ON_CONTROL(label, call, body)   \
+  do {                                        \
+    require(def_, label, call);               \
+    if (state() != State::kOpen) return;      \
+    Impl* d = impl_.get();                    \
+    internal::runOnGui([&] {                  \
+      ControlInfo* c = d->find(label);        \
+      if (c == nullptr) return;               \
+      d->programmatic = true;                 \
+      body;                                   \
+      d->programmatic = false;                \
+    });                                       \
   } while (0)
 
 void Window::setTitle(std::string_view utf8) {
@@ -1470,21 +639,31 @@ void Window::setTitle(std::string_view utf8) {
   Impl* d = impl_.get();
   const QString t = toQt(utf8);
   internal::runOnGui([d, &t] {
-    if (d->top) d->top->setWindowTitle(t);
+    if (d->top) {
+      d->top->setWindowTitle(t);
+      d->top->setAccessibleName(t);
+    }
   });
 }
 
 void Window::setText(const std::string& label, std::string_view utf8) {
   const QString t = toQt(utf8);
-  KALVO_ON_CONTROL(label, setControlText(c, t));
+  KALVO_ON_CONTROL(label, "setText", {
+    setControlText(c, t);
+    d->layout();
+  });
 }
 
 void Window::setTextAnsi(const std::string& label, std::string_view ansi) {
   const QString t = ansiToQt(ansi);
-  KALVO_ON_CONTROL(label, setControlText(c, t));
+  KALVO_ON_CONTROL(label, "setTextAnsi", {
+    setControlText(c, t);
+    d->layout();
+  });
 }
 
 std::string Window::text(const std::string& label) {
+  require(def_, label, "text");
   std::string out;
   if (state() != State::kOpen) return out;
   Impl* d = impl_.get();
@@ -1495,7 +674,7 @@ std::string Window::text(const std::string& label) {
 }
 
 void Window::setEnabled(const std::string& label, bool enabled) {
-  KALVO_ON_CONTROL(label, {
+  KALVO_ON_CONTROL(label, "setEnabled", {
     if (c->def->kind == ControlKind::kTab) {
       if (ControlInfo* s = d->find(c->parent); s && c->tabIndex >= 0) {
         static_cast<QTabWidget*>(s->widget)->setTabEnabled(c->tabIndex, enabled);
@@ -1514,28 +693,33 @@ void Window::setEnabled(const std::string& label, bool enabled) {
 }
 
 void Window::setHidden(const std::string& label, bool hidden) {
-  KALVO_ON_CONTROL(label, {
+  KALVO_ON_CONTROL(label, "setHidden", {
     c->userHidden = hidden;
     d->applyVisibility();
   });
 }
 
 void Window::setBold(const std::string& label, bool bold) {
-  KALVO_ON_CONTROL(label, applyBold(c->widget, bold));
+  KALVO_ON_CONTROL(label, "setBold", {
+    look::setBold(c->widget, bold);
+    setControlText(c, controlText(c));
+    d->layout();
+  });
 }
 
 void Window::setRed(const std::string& label, bool red) {
-  KALVO_ON_CONTROL(label, applyRed(c->widget, red));
+  KALVO_ON_CONTROL(label, "setRed", look::setRed(c->widget, red));
 }
 
 void Window::setFocus(const std::string& label) {
-  KALVO_ON_CONTROL(label, {
+  KALVO_ON_CONTROL(label, "setFocus", {
     c->widget->setFocus(Qt::OtherFocusReason);
     if (auto* e = qobject_cast<QLineEdit*>(c->widget)) e->selectAll();
   });
 }
 
 bool Window::isEnabled(const std::string& label) {
+  require(def_, label, "isEnabled");
   bool out = false;
   if (state() != State::kOpen) return out;
   Impl* d = impl_.get();
@@ -1546,27 +730,26 @@ bool Window::isEnabled(const std::string& label) {
 }
 
 void Window::setRows(const std::string& label, const std::vector<Row>& rows) {
-  const ControlDef* def = findDef(def_.controls, label);
-  if (def == nullptr || def->kind != ControlKind::kList) return;
-  const std::vector<ColumnDef> cols = def->columns.empty() ? parseListFormat(def->format) : def->columns;
+  const ControlDef& def = require(def_, label, "setRows");
+  requireKind(def_, def, {ControlKind::kList}, "setRows");
+  const std::vector<ColumnDef> cols = def.columns.empty() ? parseListFormat(def.format) : def.columns;
   std::vector<std::optional<Picture>> pics;
   for (const ColumnDef& c : cols) pics.push_back(parsePicture(c.picture));
   std::vector<QStringList> texts;
   texts.reserve(rows.size());
   for (const Row& r : rows) {
     QStringList line;
-    for (size_t i = 0; i < r.size(); ++i) {
-      line << toQt(formatCell(r[i], i < pics.size() ? pics[i] : std::nullopt));
-    }
+    for (size_t i = 0; i < r.size(); ++i) line << toQt(cellText(r[i], i < pics.size() ? pics[i] : std::nullopt));
     texts.push_back(std::move(line));
   }
-  KALVO_ON_CONTROL(label, {
+  KALVO_ON_CONTROL(label, "setRows", {
     if (c->model) c->model->setRows(std::move(texts));
   });
 }
 
 void Window::setSelectedRow(const std::string& label, int row) {
-  KALVO_ON_CONTROL(label, {
+  requireKind(def_, require(def_, label, "setSelectedRow"), {ControlKind::kList}, "setSelectedRow");
+  KALVO_ON_CONTROL(label, "setSelectedRow", {
     auto* view = qobject_cast<QTableView*>(c->widget);
     if (view == nullptr) return;
     if (row <= 0 || row > view->model()->rowCount()) {
@@ -1579,6 +762,7 @@ void Window::setSelectedRow(const std::string& label, int row) {
 }
 
 int Window::selectedRow(const std::string& label) {
+  requireKind(def_, require(def_, label, "selectedRow"), {ControlKind::kList}, "selectedRow");
   int out = 0;
   if (state() != State::kOpen) return out;
   Impl* d = impl_.get();
@@ -1594,6 +778,7 @@ int Window::selectedRow(const std::string& label) {
 }
 
 int Window::visibleRows(const std::string& label) {
+  requireKind(def_, require(def_, label, "visibleRows"), {ControlKind::kList}, "visibleRows");
   int out = 0;
   if (state() != State::kOpen) return out;
   Impl* d = impl_.get();
@@ -1605,7 +790,8 @@ int Window::visibleRows(const std::string& label) {
 }
 
 void Window::setScroll(const std::string& label, int value, int range) {
-  KALVO_ON_CONTROL(label, {
+  requireKind(def_, require(def_, label, "setScroll"), {ControlKind::kList}, "setScroll");
+  KALVO_ON_CONTROL(label, "setScroll", {
     if (c->scroll) {
       QSignalBlocker block(c->scroll);
       c->scroll->setRange(0, std::max(0, range));
@@ -1615,7 +801,9 @@ void Window::setScroll(const std::string& label, int value, int range) {
 }
 
 void Window::setCurrentTab(const std::string& sheet, const std::string& tab) {
-  KALVO_ON_CONTROL(sheet, {
+  requireKind(def_, require(def_, sheet, "setCurrentTab"), {ControlKind::kSheet}, "setCurrentTab");
+  requireKind(def_, require(def_, tab, "setCurrentTab"), {ControlKind::kTab}, "setCurrentTab");
+  KALVO_ON_CONTROL(sheet, "setCurrentTab", {
     auto* t = qobject_cast<QTabWidget*>(c->widget);
     ControlInfo* page = d->find(tab);
     if (t && page && page->tabIndex >= 0) t->setCurrentIndex(page->tabIndex);
@@ -1646,7 +834,17 @@ void Window::setPosition(int x, int y) {
   internal::runOnGui([&] {
     if (!d->top) return;
     const DialogUnits du = DialogUnits::forWindowFont();
-    d->top->move(du.toPixelsX(x), du.toPixelsY(y));
+    QPoint at(du.toPixelsX(x), du.toPixelsY(y));
+    // A place off the area (or the screen) is brought back where the window
+    // can be seen and grabbed.
+    QRect room;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(d->top.data()); sub && sub->mdiArea()) {
+      room = sub->mdiArea()->viewport()->rect();
+    } else if (d->top->screen()) {
+      room = d->top->screen()->availableGeometry();
+    }
+    if (room.isValid()) at = internal::placeOnScreen(QRect(at, d->top->size()), room).topLeft();
+    d->top->move(at);
   });
 }
 
@@ -1677,7 +875,3 @@ void Window::setMaximised(bool maximised) {
 }
 
 }  // namespace kalvo::gui
-
-namespace kalvo::gui::internal {
-QMenu* currentPopup() { return g_popup.data(); }
-}  // namespace kalvo::gui::internal

@@ -40,19 +40,32 @@
 //     widen but keep their height, buttons, checks and prompts keep their
 //     size, and every position follows the window's new size.
 //
-// Thread rules: see invariant 1. The event queue is guarded by its own mutex;
-// the GUI side holds the queue by shared ownership, so a handle may die
-// before its widgets and vice versa.
+//  5. A label that names no control of the definition, or a control of the
+//     wrong kind for the call (setRows on a button), is a fault in the
+//     program: every member taking a label throws DefinitionError for it,
+//     in every state, so tests catch it. open() throws it for a definition
+//     that validateWindowDef (window_def.h) finds wrong.
+//
+// Thread rules: see invariant 1. The handle owns the GUI side (window_impl.h
+// draws it); widgets and their callbacks hold only weak references to it, and
+// the handle's destructor closes the window, so no widget outlives its
+// window. Every member may wait for the GUI thread, so none may be called
+// from a thread_local destructor of a procedure thread (the GUI thread joins
+// those threads while the frame closes) nor from the GUI thread while it
+// waits for a procedure thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "platform/gui/binding.h"
 #include "platform/gui/picture.h"
+#include "platform/gui/window_geometry.h"
 #include "platform/gui/window_def.h"
 
 namespace kalvo::gui {
@@ -102,29 +115,10 @@ struct Event {
   int value = 0;      // kMenuChoice id, kScroll position
 };
 
-// A variable bound to a control: where its value lives on the procedure
-// thread. Text is Windows-1251; a fixed text field is blank-padded to size.
-struct FixedText {
-  char* data;
-  size_t size;
-};
-using VarRef = std::variant<uint8_t*, uint16_t*, uint32_t*, int32_t*, FixedText, std::string*,
-                            Date*>;
-
-// One list cell before its column's picture formats it: a number, a
-// Windows-1251 text, or a date.
-using Cell = std::variant<std::monostate, int64_t, std::string, Date>;
-using Row = std::vector<Cell>;
-
-// Geometry of a window in dialog units (for the settings-file manager).
-struct WindowGeometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool maximised = false;
-  bool minimised = false;
-  bool resizable = false;
+// A definition or a label that does not fit it (invariant 5).
+class DefinitionError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
 };
 
 class Window {
@@ -162,10 +156,12 @@ class Window {
   void display();
   void display(const std::string& label);
   // Update: pulls the controls' texts back into their variables, in window
-  // order. A text the picture rejects leaves a number unchanged, clears a
-  // date, and is cut for a text; the control then shows the stored value.
-  void update();
-  void update(const std::string& label);
+  // order. A number or date the picture cannot hold (31.02.2024) is refused:
+  // the variable keeps its value, the field keeps the text and says why,
+  // and the focus goes to the first refused field; the answer is then false.
+  // A text too long is cut, and the control shows the stored value.
+  bool update();
+  bool update(const std::string& label);
 
   // Controls. Texts are UTF-8 (setText) or Windows-1251 (setTextAnsi).
   void setTitle(std::string_view utf8);

@@ -88,6 +88,7 @@ struct ColumnDef {
   int indent = 0;
   Align headerAlign = Align::kCenter;
   std::string picture{};  // "@n2", "@s80", "@d6."
+  int group = 0;          // columns of one "[...]" share a number > 0
 };
 
 // One item of a control's pop-up menu. With pressLabel set the item mirrors
@@ -117,6 +118,10 @@ struct ControlDef {
   std::vector<PopupItemDef> popup{};
   std::string hint{};  // status-line text while the control has the focus
   std::vector<ControlDef> children{};  // kSheet, kTab, kGroup, kOption
+  // The name assistive technology reads, when the rules of invariant 2 do
+  // not give the right one; or the label of the prompt that names it.
+  std::string accessibleName{};
+  std::string buddy{};
 };
 
 // Window flags; combine with |.
@@ -143,7 +148,22 @@ struct WindowDef {
 // column = width, alignment L/R/C with optional (indent), then "|" flags
 // (ignored), "~header~", optional header alignment L/R/C with (indent), the
 // picture between '@'; "[...]" groups columns, followed by "|M~group header~".
+// Columns of one "[...]" get the same group number (1, 2, ...).
 // Returns the columns, or an empty vector for a malformed format.
 std::vector<ColumnDef> parseListFormat(const std::string& format);
+
+// The same, with the reason for a malformed format: "" when it parsed, else
+// what is wrong and at which character (0-based).
+std::vector<ColumnDef> parseListFormat(const std::string& format, std::string& error);
+
+// Every fault of a definition, one line each ("" none): labels missing or
+// used twice; a list format that does not parse or a list without columns;
+// a picture that does not parse; a radio outside an option group, a tab
+// outside a sheet, a sheet or option with other children; a pop-up item,
+// buddy or ":PROMPT" that names no control of the right kind; a control
+// outside the window's designed size; a window without a procedure name or
+// size. Window::open throws DefinitionError for any of them, so a test that
+// opens (or only checks) every definition of the program catches them.
+std::vector<std::string> validateWindowDef(const WindowDef& def);
 
 }  // namespace kalvo::gui

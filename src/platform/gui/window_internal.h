@@ -19,6 +19,8 @@ QMenu* currentPopup();
 // List models answer this role on the horizontal header with the column's
 // own header (the display role joins the group header above it).
 constexpr int kColumnHeaderRole = Qt::UserRole + 1;
+// ... and the header of the column's group ("" for none).
+constexpr int kGroupHeaderRole = Qt::UserRole + 2;
 // Widgets built from a definition carry their kind as this property.
 constexpr const char* kKindProperty = "kalvoKind";
 constexpr const char* kRedProperty = "kalvoRed";

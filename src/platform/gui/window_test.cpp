@@ -293,7 +293,7 @@ TEST_F(GuiTest, ProcedureDisplaysTakesTypedValuesAndCloses) {
     ASSERT_TRUE(d.waitForWindow("Sample"));
     // Display pushed the variables into the controls.
     ASSERT_TRUE(d.waitFor([&] { return d.text("Sample", "?NUMGR") == "3"; }));
-    EXPECT_EQ(d.text("Sample", "?DATA"), "01.09.2023");
+    EXPECT_EQ(d.text("Sample", "?DATA"), "1.09.2023");
     EXPECT_EQ(d.text("Sample", "?KK"), "44");
     EXPECT_TRUE(d.isChecked("Sample", "?OTV1"));
     EXPECT_FALSE(d.isChecked("Sample", "?OTV2"));
@@ -323,15 +323,16 @@ TEST_F(GuiTest, ProcedureDisplaysTakesTypedValuesAndCloses) {
   EXPECT_EQ(std::string(rec.otvet, 3), platform::utf8ToAnsi("нет"));
 }
 
-TEST_F(GuiTest, UpdateRejectsWhatThePictureCannotHold) {
+TEST_F(GuiTest, UpdateRefusesVisiblyWhatThePictureCannotHold) {
   SampleRecord rec;
   std::atomic<int> updates{0};
+  std::atomic<int> refusals{0};
   run([&](TestDriver& d) {
     startWindow(
         sampleForm(), [&](Window& w) { bindSample(w, rec); },
         [&](Window& w, const Event& e) {
           if (e.kind == EventKind::kPressed && e.label == "?OK") {
-            w.update();
+            if (!w.update()) ++refusals;
             ++updates;
           }
           return !(e.kind == EventKind::kPressed && e.label == "?CANCEL");
@@ -343,28 +344,37 @@ TEST_F(GuiTest, UpdateRejectsWhatThePictureCannotHold) {
       const char* label;
       const char* typed;
       const char* shownAfter;
+      bool refused;  // the text stays, the status line says why, the focus stays
     } cases[] = {
-        {"?DATA", "31.02.2024", ""},        // no such day: the date is cleared
-        {"?DATA", "29.02.2024", "29.02.2024"},
-        {"?NUMGR", "", "0"},                 // blank number is 0
-        {"?NUMGR", "99", "99"},
-        {"?VOPROS", longText.c_str(), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},  // cut to 30
+        {"?DATA", "31.02.2024", "31.02.2024", true},  // no such day: nothing stored
+        {"?DATA", "29.02.2024", "29.02.2024", false},
+        {"?DATA", "1.1.2025", "1.01.2025", false},     // shown as the picture shows it
+        {"?NUMGR", "", "0", false},                    // blank number is 0
+        {"?NUMGR", "99", "99", false},
+        {"?VOPROS", longText.c_str(), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", false},  // cut to 30
     };
     int n = 0;
+    int refused = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.label) + " " + c.typed);
       ASSERT_TRUE(d.type("Sample", c.label, c.typed));
       ASSERT_TRUE(d.press("Sample", "?OK"));
       ++n;
+      if (c.refused) ++refused;
       ASSERT_TRUE(d.waitFor([&] { return updates == n; }));
+      EXPECT_EQ(refusals, refused);
       EXPECT_TRUE(d.waitFor([&] { return d.text("Sample", c.label) == c.shownAfter; }))
           << d.text("Sample", c.label);
+      if (c.refused) {
+        EXPECT_TRUE(d.waitFor([&] { return d.hasFocus("Sample", c.label); }));
+        EXPECT_NE(d.statusText(0).find("Такой даты нет"), std::string::npos) << d.statusText(0);
+      }
     }
     EXPECT_TRUE(d.press("Sample", "?CANCEL"));
     EXPECT_TRUE(d.waitForNoWindow("Sample"));
   });
   EXPECT_EQ(rec.numgr, 99);
-  EXPECT_EQ(rec.date, (Date{29, 2, 2024}));
+  EXPECT_EQ(rec.date, (Date{1, 1, 2025}));
   EXPECT_EQ(rec.vopros.size(), 30u);
 }
 
@@ -412,7 +422,7 @@ TEST_F(GuiTest, ListShowsRowsAndReportsKeysClicksAndPopupChoices) {
     struct CellCase {
       int row, col;
       const char* text;
-    } cells[] = {{1, 1, "1"}, {1, 2, "2"}, {1, 3, "да"}, {1, 4, "05.03.2024"}, {2, 2, "10"}, {2, 3, "нет"}, {2, 4, ""}};
+    } cells[] = {{1, 1, "1"}, {1, 2, "2"}, {1, 3, "да"}, {1, 4, "5.03.2024"}, {2, 2, "10"}, {2, 3, "нет"}, {2, 4, ""}};
     for (const CellCase& c : cells) {
       SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
       EXPECT_EQ(d.cell("Lister", "?BROWSE:1", c.row, c.col), c.text);
