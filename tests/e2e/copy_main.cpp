@@ -21,7 +21,7 @@
 #include "e2e/script.h"
 #include "platform/gui/application.h"
 #include "platform/gui/test_driver.h"
-#include "shell/frame/program.h"
+#include "frame/program.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool ok = false;
-  const int started = driver.run([] { return kalvo::shell::runProgram(); },
+  const int started = driver.run([] { return kalvo::frame::runProgram(); },
                                  [&](kalvo::gui::TestDriver& d) { ok = kalvo::e2e::runScript(d, lines, syncDir); });
   if (started < 0) {
     std::puts("FAIL 0: the frame never appeared");
