@@ -11,7 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/gui/application.h"
 #include "platform/gui/test_driver.h"
-#include "shell/frame/program.h"
+#include "frame/program.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
       ++failures;
     }
   };
-  driver.run([] { return kalvo::shell::runProgram(); }, [&](TestDriver& d) {
+  driver.run([] { return kalvo::frame::runProgram(); }, [&](TestDriver& d) {
     for (const Bank& b : banks) {
       const std::string list = b.list;
       const std::string form = b.form;

@@ -12,7 +12,7 @@
 
 #include "platform/gui/application.h"
 #include "platform/gui/test_driver.h"
-#include "shell/frame/program.h"
+#include "frame/program.h"
 #include "testing/testing_test_util.h"
 
 namespace kalvo::testing {
@@ -35,7 +35,7 @@ class GuiEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-int runMain() { return shell::runProgram(); }
+int runMain() { return frame::runProgram(); }
 
 // Complete banks in the driver's working directory, written before the
 // program starts.
