@@ -133,9 +133,16 @@ QMessageBox* createBox(const MessageBoxRequest& request, const std::shared_ptr<A
   box->setAttribute(Qt::WA_DeleteOnClose);
   openBoxes().push_back(OpenBox{QPointer<QMessageBox>(box), answer, buttons});
   ++g_openBoxes;
-  QObject::connect(box, &QObject::destroyed, [owner, guiThread] {
-    if (!guiThread) internal::threadBoxClosed(owner);
-  });
+  // The thread's windows take input again as soon as the box is answered
+  // (or, failing that, when it goes), once.
+  auto released = std::make_shared<bool>(guiThread);
+  auto release = [owner, released] {
+    if (*released) return;
+    *released = true;
+    internal::threadBoxClosed(owner);
+  };
+  QObject::connect(box, &QObject::destroyed, release);
+  QObject::connect(box, &QMessageBox::finished, box, release);
   QObject::connect(box, &QMessageBox::finished, box, [box, answer, buttons](int) {
     Button b = kNoButton;
     if (QAbstractButton* clicked = box->clickedButton()) {
