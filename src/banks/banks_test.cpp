@@ -20,6 +20,7 @@
 #include "platform/gui/test_driver.h"
 #include "frame/program.h"
 #include "shell/globals.h"
+#include "windows/record_form.h"
 
 namespace kalvo::banks {
 namespace {
@@ -339,6 +340,7 @@ TEST(Banks, CancelAfterTypingLeavesTheFileAsItWas) {
 }
 
 TEST(Banks, DittoKeyRecallsTheLastSavedQuestionFieldByField) {
+  windows::clearHistories();  // a run of its own, even when tests repeat
   TestDriver driver;
   driver.run(runMain, [&](TestDriver& d) {
     ASSERT_TRUE(d.chooseMenu("?3"));

@@ -134,6 +134,8 @@ gui::Row toGuiRow(const ListRow& row) {
 
 void ListWindow::show() {
   const std::string& list = spec_.buttons.list;
+  // The buttons first: once a row can be seen, it can be acted on.
+  actions_.setHasRows(window_, !pager_.rows().empty());
   if (pager_.generation() != shownGeneration_) {
     std::vector<gui::Row> rows;
     rows.reserve(pager_.rows().size());
@@ -143,7 +145,6 @@ void ListWindow::show() {
   }
   window_.setSelectedRow(list, pager_.highlighted());
   window_.setScroll(list, pager_.thumb(kThumbRange), kThumbRange);
-  actions_.setHasRows(window_, !pager_.rows().empty());
 }
 
 bool ListWindow::recount() {

@@ -238,6 +238,11 @@ bool dittoField(dictionary::FileId file, const gui::VarRef& var) {
   return true;
 }
 
+void clearHistories() {
+  std::lock_guard lock(historyMutex);
+  for (auto& h : histories) h.reset();
+}
+
 uint8_t runForm(const FormSpec& spec) {
   FormBody body(spec);
   return runProcedure(spec.procedure, spec.files.empty() ? std::vector{spec.file} : spec.files, body);

@@ -92,5 +92,8 @@ uint8_t runForm(const FormSpec& spec);
 std::string historyRecord(dictionary::FileId file);
 void saveHistory(dictionary::FileId file);
 bool dittoField(dictionary::FileId file, const gui::VarRef& var);
+// Forgets every history record, as at the start of a run (tests that run
+// the program more than once in one process).
+void clearHistories();
 
 }  // namespace kalvo::windows
