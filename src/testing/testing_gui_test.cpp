@@ -133,14 +133,13 @@ void takeTest(TestDriver& d, WrongTurn* wrong) {
       rp = {1, 1, 1, 1};
       ro = {0, 0, 0, 0};
       da = !da;
-      shot(d, "TestUp", "test_sheet_turn.png");
     }
     for (int i = 0; i < 4; ++i) {
       ASSERT_TRUE(d.tick("TestUp", kCheckP[i], rp[i] == 1));
       ASSERT_TRUE(d.tick("TestUp", kCheckO[i], ro[i] == 1));
     }
     ASSERT_TRUE(d.chooseRadio("TestUp", da ? "?LVERNO_OTVET:RADIO1" : "?LVERNO_OTVET:RADIO2"));
-    if (turn == 2) shot(d, "TestUp", "test_sheet_turn.png");
+    if (turn == 2) shot(d, "TestUp", "testing-sheet-turn.png");
     ASSERT_TRUE(pressWhenEnabled(d, "TestUp", "?BUTTON4"));
     ASSERT_TRUE(d.waitFor([&] {
       return !d.isEnabled("TestUp", "?BUTTON4") &&
@@ -172,7 +171,7 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
     EXPECT_FALSE(d.isVisible("SetKv", "?CANCELBUTTON"));
     // Ready once the entry shows KV, 0 before any count was set.
     ASSERT_TRUE(d.waitFor([&] { return trimmed(d.text("SetKv", "?KV")) == "0"; }));
-    shot(d, "SetKv", "count_dialog.png");
+    shot(d, "SetKv", "testing-count-dialog.png");
     for (const char* refused : {"11", "0"}) {
       ASSERT_TRUE(d.type("SetKv", "?KV", refused));
       ASSERT_TRUE(pressWhenEnabled(d, "SetKv", "?OKBUTTON"));
@@ -205,7 +204,7 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
     EXPECT_EQ(d.cell("Test", "?BROWSE:1", 1, 5), "12");
     EXPECT_TRUE(d.waitFor([&] { return d.selectedRow("Test", "?BROWSE:1") == 1; }));
     EXPECT_TRUE(d.waitFor([&] { return d.isEnabled("Test", "?DELETE:3"); }));
-    shot(d, "Test", "results_list.png");
+    shot(d, "Test", "testing-results-list.png");
 
     // Change, then "Ввод" at once: the stored attempt stays.
     ASSERT_TRUE(pressWhenEnabled(d, "Test", "?CHANGE:3"));
@@ -230,7 +229,7 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
     EXPECT_TRUE(d.doubleClickRow("Vybor", "?BROWSE:1", 1));
     d.processEvents();
     EXPECT_FALSE(d.hasWindow("Rabota")) << "double-click opens nothing";
-    shot(d, "Vybor", "result_picker.png");
+    shot(d, "Vybor", "testing-result-picker.png");
     ASSERT_TRUE(pressWhenEnabled(d, "Vybor", "?BUTTON6"));
     ASSERT_TRUE(d.waitForWindow("Rabota"));
     EXPECT_TRUE(shows(d, "Rabota", "?UCH:FAM", "Ivanov I.I."));
@@ -278,7 +277,7 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
       EXPECT_TRUE(shows(d, "Rabota", "?STRING23", std::to_string(t.asked.second)));
       EXPECT_TRUE(d.waitFor([&] { return !d.isEnabled("Rabota", t.forward); }));
       EXPECT_FALSE(d.isEnabled("Rabota", t.back));
-      if (std::string(t.tab) == "?TAB3") shot(d, "Rabota", "work_on_mistakes.png");
+      if (std::string(t.tab) == "?TAB3") shot(d, "Rabota", "testing-work-on-mistakes.png");
     }
     EXPECT_TRUE(shows(d, "Rabota", "?STRING9:3", "Правильные  ответы"));
     EXPECT_TRUE(shows(d, "Rabota", "?STRING9:4", "Ваши  ответы"));
