@@ -78,7 +78,8 @@ enum class FaultKind : uint8_t {
   kRepeated,            // one question twice in an attempt (kind, slot, stored code)
   kRightWithoutQuestion,  // verdict 1 in a slot holding no question (kind, slot)
   kAnswerText,          // a true/false answer other than "да", "нет" or blank (slot)
-  kMoreRightThanShown,  // UCH:O exceeds UCH:NN
+  kMoreRightThanShown,  // UCH:O exceeds UCH:NN (also stored by the sheet when a
+                        // question without text, not counted as shown, was marked right)
 };
 
 struct Fault {

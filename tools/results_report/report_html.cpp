@@ -276,7 +276,8 @@ std::string htmlReport(const Report& r) {
 
   out << "<section>\n<h2>Попытки, чьи ходы не сходятся со счётом: " << r.inconsistent.size() << "</h2>\n";
   if (!r.inconsistent.empty()) {
-    out << "<p class=\"note\">Запись повреждена или изменена вручную; в итоги выше она не входит.</p>\n"
+    out << "<p class=\"note\">Запись повреждена или изменена вручную, или в банке был вопрос без "
+           "текста; в итоги выше такие попытки не входят.</p>\n"
         << "<table id=\"inconsistent\">\n<thead><tr><th>Запись</th><th>Дата</th><th>Группа</th>"
         << "<th>Фамилия И.О.</th><th>Что не сходится</th></tr></thead>\n<tbody>\n";
     for (const InconsistentAttempt& a : r.inconsistent) {

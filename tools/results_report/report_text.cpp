@@ -69,7 +69,8 @@ std::string faultText(const Fault& f) {
     case FaultKind::kAnswerText:
       return "true/false answer of turn " + slot + " is neither да, нет nor blank";
     case FaultKind::kMoreRightThanShown:
-      return stored + " right answers but only " + expected + " questions";
+      return stored + " right answers but only " + expected +
+             " questions (a question without text that was marked right gives this)";
   }
   return "";
 }
@@ -96,7 +97,8 @@ std::string faultTextRu(const Fault& f) {
     case FaultKind::kAnswerText:
       return "Верно или неверно, ход " + slot + ": ответ не «да», не «нет» и не пустой";
     case FaultKind::kMoreRightThanShown:
-      return "правильных ответов " + stored + ", а вопросов " + expected;
+      return "правильных ответов " + stored + ", а вопросов " + expected +
+             " (так бывает, если вопрос без текста отмечен как решённый верно)";
   }
   return "";
 }
