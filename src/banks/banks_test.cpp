@@ -141,6 +141,13 @@ std::vector<std::string> readBank(const std::string& dir, FileId file) {
   return out;
 }
 
+TEST(BankWindows, EveryDefinitionIsSound) {
+  for (const gui::WindowDef& def : {probelWindow(), vernoWindow(), otvetWindow(), probelUpWindow(), vernoUpWindow(),
+                                    otvetUpWindow()}) {
+    EXPECT_EQ(gui::validateWindowDef(def), std::vector<std::string>{}) << def.procedure;
+  }
+}
+
 TEST(Banks, VernoFromEmptyBankToAStatementAndBack) {
   TestDriver driver;
   driver.run(runMain, [&](TestDriver& d) {

@@ -73,6 +73,10 @@ struct Snapshot {
     return Snapshot{std::string(dictionary::recordBuffer(file), dictionary::recordLength(file)),
                     dictionary::memoBuffers(file)};
   }
+  void restore(dictionary::FileId file) const {
+    std::memcpy(dictionary::recordBuffer(file), record.data(), record.size());
+    dictionary::memoBuffers(file) = memos;
+  }
   bool operator==(const Snapshot&) const = default;
 };
 
@@ -147,15 +151,21 @@ class FormBody : public ProcedureBody {
  private:
   // OK; true when the form closes.
   bool ok(gui::Window& w) {
-    w.update();
+    if (!w.update()) return false;  // a refused entry: the field says why
     memosOut();
     if (spec_.beforeSave) spec_.beforeSave(w);
     saveHistory(spec_.file);
     if (request_ == shell::kInsertRecord) {
+      const Snapshot typed = Snapshot::take(spec_.file);
       if (dictionary::fileManager(spec_.file).add() == dictionary::Answer::kDone) {
         response = shell::kResponseCompleted;
         return true;
       }
+      // Whatever the failed add left in the buffer, the form keeps what was
+      // typed, so that OK can be pressed again.
+      typed.restore(spec_.file);
+      memosIn();
+      w.display();
       w.setFocus(spec_.firstField);
       return false;
     }
