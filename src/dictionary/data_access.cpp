@@ -195,7 +195,7 @@ void FileManager::report(Error e, const OpenTable* table) const {
     const int check = table != nullptr ? static_cast<int>(table->errorCheck()) : 0;
     r.setError(tablefile::code(e), tablefile::errorText(e), tablefile::kCorruptionText, check);
   } else {
-    r.setError(tablefile::code(e), tablefile::errorText(e));
+    r.setError(tablefile::shownCode(e), tablefile::errorText(e));
   }
 }
 

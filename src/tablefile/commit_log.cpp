@@ -112,7 +112,7 @@ Error CommitLog::closeLog(bool flushBefore, FileHeader* final) {
   }
   const auto end = static_cast<uint32_t>(h.areas.logicalEnd());
   h.logStart = h.logEnd = end;
-  h.changeCounter += 1;
+  h.changeCounter = FileHeader::nextCounter(h.changeCounter);
   e = writeBlock(*file_, 0, h.encode(), &check_);
   if (!ok(e)) return e;
   e = flushFile(*file_);

@@ -1,8 +1,39 @@
 #include "tablefile/error.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace kalvo::tablefile {
 
+Error fromSystemError(int errnum) {
+  switch (errnum) {
+    case 0: return Error::kOk;
+    case ENOENT: return Error::kFileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Error::kAccessDenied;
+    case ENOMEM: return Error::kInsufficientMemory;
+    case ENAMETOOLONG: return Error::kInvalidFilename;
+    default: break;
+  }
+  if (errnum < 0 || errnum >= kSystemErrorBase) return static_cast<Error>(kSystemErrorBase + EIO);
+  return static_cast<Error>(kSystemErrorBase + errnum);
+}
+
+std::string describeError(Error e) {
+  if (isSystemError(e)) return errorText(e) + " (system error " + std::to_string(systemErrno(e)) + ")";
+  return errorText(e) + " (" + std::to_string(code(e)) + ")";
+}
+
 std::string errorText(Error e) {
+  if (isSystemError(e)) {
+    const int n = systemErrno(e);
+    if (n == 1000) return "Locked by another process";
+    if (n == 1001) return "Injected fault";
+    char buffer[256];
+    // The GNU form returns the text (not always in buffer).
+    return ::strerror_r(n, buffer, sizeof buffer);
+  }
   switch (e) {
     case Error::kOk: return "";
     case Error::kFileNotFound: return "File Not Found";

@@ -3,8 +3,7 @@
 //
 // Invariants:
 //  1. Error is an int with the engine's published numbers; 0 is success.
-//     A value not in the table (an operating-system errno passed through from
-//     a failed write) is still a valid Error.
+//     Operating-system errors enter only through fromSystemError().
 //  2. Every failed internal check is reported as kFileSystemError (90) with
 //     the check's number kept beside it (see TableFile::lastCheck and
 //     OpenTable::errorCheck); the text is kCorruptionText.
@@ -44,9 +43,31 @@ enum class [[nodiscard]] Error : int {
 constexpr bool ok(Error e) { return e == Error::kOk; }
 constexpr int code(Error e) { return static_cast<int>(e); }
 
-// The text shown for an error code ("File Not Found"); for a code without a
+// An operating-system error without an engine code of the same meaning is
+// kept as kSystemErrorBase + its errno value, so that it never reads as one
+// of the codes above (EIO is not "Access Denied", ENOSPC not "Error 28").
+inline constexpr int kSystemErrorBase = 0x10000;
+
+// The one mapping of an errno value (or a platform result number such as a
+// lock conflict or an injected fault, 1000 and up) to an Error:
+//   0 -> kOk; ENOENT -> kFileNotFound; EACCES, EPERM, EROFS -> kAccessDenied;
+//   ENOMEM -> kInsufficientMemory; ENAMETOOLONG -> kInvalidFilename;
+//   every other value -> a system error (isSystemError) that keeps it.
+Error fromSystemError(int errnum);
+constexpr bool isSystemError(Error e) { return code(e) > kSystemErrorBase; }
+// The errno value of a system error (0 for an engine code).
+constexpr int systemErrno(Error e) { return isSystemError(e) ? code(e) - kSystemErrorBase : 0; }
+// The number to show beside the text: the errno value for a system error,
+// else the code.
+constexpr int shownCode(Error e) { return isSystemError(e) ? systemErrno(e) : code(e); }
+
+// The text shown for an error code ("File Not Found"); for a system error
+// the system's own text ("No space left on device"); for a code without a
 // text of its own, "Error <n>".
 std::string errorText(Error e);
+// "File Not Found (2)"; for a system error "No space left on device (system
+// error 28)".
+std::string describeError(Error e);
 
 inline constexpr const char* kCorruptionText = "Possible data corruption in file";
 inline constexpr const char* kDriverErrorText = "Table File Driver Error";

@@ -102,4 +102,13 @@ uint32_t FileHeader::lastNumberValue() const {
          uint32_t{lastNumber[3]};
 }
 
+int32_t FileHeader::nextCounter(int32_t c) {
+  const auto n = static_cast<int32_t>(static_cast<uint32_t>(c) + 1u);  // defined wrap
+  return n == 0 ? 1 : n;
+}
+
+bool FileHeader::counterNewer(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) > 0;
+}
+
 }  // namespace kalvo::tablefile

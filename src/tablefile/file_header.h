@@ -11,7 +11,10 @@
 //  4. Every page ends below the lock regions: end[i] <= kMaxPageNumber.
 //  5. The logical end of file is end[k] * 256 + 512 for the highest non-empty
 //     area k, or 512 when all areas are empty.
-//  6. A header with change counter 0 (or, read from disk, a negative root)
+//  6. The change counter grows by nextCounter() and is compared only by
+//     counterNewer(), so its wrap past INT32_MAX is defined and keeps the
+//     order.
+//  7. A header with change counter 0 (or, read from disk, a negative root)
 //     has no record tree yet.
 //
 // Thread rules: plain values; the owning TableFile's mutex guards its copy.
@@ -75,6 +78,13 @@ struct FileHeader {
   // a first commit that never finished).
   bool hasTree() const { return changeCounter != 0 && root >= 0; }
   uint32_t lastNumberValue() const;
+
+  // The change counter one commit step after c: it wraps from INT32_MAX to
+  // INT32_MIN and skips 0, which means "no tree yet".
+  static int32_t nextCounter(int32_t c);
+  // Whether counter a is newer than b, across the wrap: a lies fewer than
+  // 2^31 steps after b (serial-number order; 0 never occurs after a wrap).
+  static bool counterNewer(int32_t a, int32_t b);
   bool operator==(const FileHeader&) const = default;
 };
 

@@ -105,5 +105,20 @@ TEST(FileHeaderTest, AreaMapNamesItsFirstBrokenInvariant) {
   }
 }
 
+TEST(FileHeaderTest, ChangeCounterWrapsInOrderAndSkipsZero) {
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  EXPECT_EQ(FileHeader::nextCounter(1), 2);
+  EXPECT_EQ(FileHeader::nextCounter(kMax), kMin);
+  EXPECT_EQ(FileHeader::nextCounter(-1), 1);
+  struct Case {
+    int32_t a, b;
+    bool newer;
+  };
+  for (const Case& c : {Case{5, 3, true}, Case{3, 5, false}, Case{4, 4, false}, Case{kMin, kMax, true},
+                        Case{kMax, kMin, false}, Case{1, -1, true}, Case{-1, 1, false}, Case{kMin + 2, kMax - 2, true}}) {
+    EXPECT_EQ(FileHeader::counterNewer(c.a, c.b), c.newer) << c.a << " after " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile

@@ -1,6 +1,7 @@
 #include "tablefile/table_file.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -312,7 +313,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     }
     if (!disk.areas.problem().empty()) return fail(Check::kPageInNoArea);
 
-    bool keep = headerValid_ && header_.changeCounter >= disk.changeCounter;
+    bool keep = headerValid_ && !FileHeader::counterNewer(disk.changeCounter, header_.changeCounter);
     if (keep && disk.pendingLog() && mayRepair()) keep = false;
     if (keep && !replay_.empty() && !disk.pendingLog()) keep = false;
     if (keep) return Error::kOk;
@@ -414,7 +415,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
     const auto logAt = static_cast<uint32_t>(std::max(header_.areas.logicalEnd(), oldEnd));
     header_.logStart = header_.logEnd = logAt;
-    header_.changeCounter += 1;
+    header_.changeCounter = FileHeader::nextCounter(header_.changeCounter);
     std::vector<CommitPage> pages;
     pages.reserve(cache_.dirtyCount());
     for (Page* p : cache_.dirtyPages()) {
@@ -477,10 +478,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
     // Only ever a cut: a file shorter than its logical end (truncated by
     // damage) keeps its length, so a failed command leaves it as it was.
     uint64_t size = 0;
-    if (const int rc = file_->size(&size); rc != 0) return static_cast<Error>(rc);
+    if (const int rc = file_->size(&size); rc != 0) return fromSystemError(rc);
     if (size <= disk.areas.logicalEnd()) return Error::kOk;
-    const int rc = file_->truncate(disk.areas.logicalEnd());
-    return rc == 0 ? Error::kOk : static_cast<Error>(rc);
+    return fromSystemError(file_->truncate(disk.areas.logicalEnd()));
   }
 
   std::unique_ptr<platform::File> file_;  // constant after construction
@@ -519,12 +519,14 @@ Error TableFile::open(const std::string& path, const TableFileOptions& options, 
     case ShareMode::kDenyWrite: o.share = platform::Share::kDenyWrite; break;
     case ShareMode::kExclusive: o.share = platform::Share::kDenyAll; break;
   }
+  // A directory or a device is no table file, and opening a FIFO would wait.
+  if (platform::fileExists(path) && !platform::isRegularFile(path)) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) ? fromSystemError(EISDIR) : Error::kInvalidDataFile;
+  }
   std::unique_ptr<platform::File> file;
-  const int rc = platform::openFile(path, o, &file);
-  if (rc == ENOENT) return Error::kFileNotFound;
   // EACCES also when a sharing mode refuses the open.
-  if (rc == EACCES || rc == EROFS || rc == EPERM) return Error::kAccessDenied;
-  if (rc != 0) return static_cast<Error>(rc);
+  if (const Error e = fromSystemError(platform::openFile(path, o, &file)); !ok(e)) return e;
   auto engine = std::make_unique<TableFileEngine>(std::move(file), path, options);
   // A damaged table file still opens: its operations report the check.
   Error e = engine->openRefresh();

@@ -223,7 +223,7 @@ TEST_F(CrashTest, AFailedWriteIsReportedAndCommitsNothing) {
     platform::setFaultPlan({platform::FaultAction::kFail, at});
     const Error e = changes_[0](*t, s);
     platform::clearFaultPlan();
-    EXPECT_EQ(e, static_cast<Error>(platform::kInjectedFault));
+    EXPECT_EQ(e, fromSystemError(platform::kInjectedFault));
     EXPECT_EQ(t->dirtyPageCount(), 0);
     const State after = testing::allRecords(*t);
     EXPECT_TRUE(after == base_ || after == s) << diff(after, base_);

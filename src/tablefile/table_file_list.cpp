@@ -51,11 +51,7 @@ class TableFileProvider : public StoreProvider {
   }
 
   Error removeFile(const std::string& path) override {
-    const int rc = platform::removeFile(path);
-    if (rc == 0) return Error::kOk;
-    if (rc == ENOENT) return Error::kFileNotFound;
-    if (rc == EACCES || rc == EPERM || rc == EROFS) return Error::kAccessDenied;
-    return static_cast<Error>(rc);
+    return fromSystemError(platform::removeFile(path));
   }
 
  private:

@@ -1,9 +1,16 @@
 #include "tablefile/table_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
+#include <filesystem>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -176,6 +183,99 @@ TEST(TableFileTest, OpenRefusesWhatIsNotATableFile) {
     ::chmod(path.c_str(), 0);
     EXPECT_EQ(TableFile::open(path, {}, &t), Error::kAccessDenied);
   }
+}
+
+// Operating-system errors keep their meaning and the system's own text; none
+// reads as another engine code.
+TEST(TableFileTest, SystemErrorsAreMappedOnceAndKeepTheirText) {
+  struct Mapped {
+    int errnum;
+    Error expected;
+  };
+  for (const Mapped& m : {Mapped{0, Error::kOk}, Mapped{ENOENT, Error::kFileNotFound},
+                          Mapped{EACCES, Error::kAccessDenied}, Mapped{EROFS, Error::kAccessDenied},
+                          Mapped{ENAMETOOLONG, Error::kInvalidFilename}}) {
+    EXPECT_EQ(fromSystemError(m.errnum), m.expected) << m.errnum;
+  }
+  // Those whose number is also an engine code's stay system errors.
+  for (const int errnum : {EIO, ENOSPC, ELOOP, EISDIR, EDQUOT, EFBIG}) {
+    const Error e = fromSystemError(errnum);
+    EXPECT_TRUE(isSystemError(e)) << errnum;
+    EXPECT_EQ(systemErrno(e), errnum);
+    EXPECT_EQ(errorText(e), std::strerror(errnum));
+    EXPECT_EQ(describeError(e), std::string(std::strerror(errnum)) + " (system error " + std::to_string(errnum) + ")");
+  }
+
+  TempDir dir;
+  std::unique_ptr<TableFile> t;
+  // A directory, a loop of symbolic links, a name too long.
+  std::filesystem::create_directory(dir.path("DIR.TPS"));
+  ::symlink(dir.path("B.TPS").c_str(), dir.path("A.TPS").c_str());
+  ::symlink(dir.path("A.TPS").c_str(), dir.path("B.TPS").c_str());
+  struct Real {
+    const char* name;
+    std::string path;
+    Error expected;
+  };
+  const Real real[] = {
+      {"directory", dir.path("DIR.TPS"), fromSystemError(EISDIR)},
+      {"symbolic link loop", dir.path("A.TPS"), fromSystemError(ELOOP)},
+      {"name too long", dir.path(std::string(300, 'N') + ".TPS"), Error::kInvalidFilename},
+  };
+  for (const Real& r : real) {
+    SCOPED_TRACE(r.name);
+    for (bool readOnly : {false, true}) {
+      TableFileOptions o;
+      o.readOnly = readOnly;
+      o.create = !readOnly;
+      EXPECT_EQ(TableFile::open(r.path, o, &t), r.expected) << describeError(TableFile::open(r.path, o, &t));
+      EXPECT_FALSE(t);
+    }
+  }
+  if (::geteuid() == 0) {
+    std::cout << "[ note ] running as root: the read-only file case is left out\n";
+  } else {
+    const std::string path = dir.path("RO.TPS");
+    testing::writeBytes(path, "");
+    ::chmod(path.c_str(), 0444);
+    EXPECT_EQ(TableFile::open(path, {}, &t), Error::kAccessDenied);
+  }
+}
+
+// A full disk: the commit that does not fit fails with the system's error,
+// and the file keeps every commit before it.
+TEST(TableFileTest, AFullDiskFailsTheCommitAndKeepsTheFile) {
+  TempDir dir;
+  const std::string mountPoint = dir.path("small");
+  std::filesystem::create_directory(mountPoint);
+  if (::mount("kalvo-test", mountPoint.c_str(), "tmpfs", 0, "size=96k") != 0) {
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno)
+                 << "); the full-disk case needs root";
+  }
+  const std::string path = mountPoint + "/FULL.TPS";
+  std::map<std::string, std::string> stored;
+  Error failed = Error::kOk;
+  {
+    auto t = testing::createTable(path);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000 && ok(failed); ++i) {
+      const Record r("key" + std::to_string(i), randomBytes(rng, 400));  // does not compress
+      failed = testing::putRecord(*t, r);
+      if (ok(failed)) stored.emplace(std::string(r.key()), r.bytes);
+    }
+    (void)t->close();
+  }
+  EXPECT_TRUE(isSystemError(failed)) << describeError(failed);
+  EXPECT_EQ(systemErrno(failed), ENOSPC) << describeError(failed);
+  EXPECT_FALSE(stored.empty());
+  {
+    auto t = testing::openTable(path, TableFileOptions{true, ShareMode::kDenyNone, false});
+    Error e = Error::kOk;
+    EXPECT_EQ(testing::allRecords(*t, &e), stored);
+    EXPECT_EQ(e, Error::kOk);
+  }
+  EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
+  ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 TEST(TableFileTest, FindsNeverReportTheEmptyRecord) {
@@ -400,18 +500,35 @@ TEST(TableFileTest, CloseCutsTheFileAtItsLogicalEnd) {
 }
 
 TEST(TableFileTest, ASecondHandleSeesCommitsAfterTheChangeCounterGrows) {
-  TempDir dir;
-  const std::string path = dir.path("TWO.TPS");
-  auto a = testing::createTable(path);
-  auto b = testing::openTable(path);
-  for (int i = 0; i < 30; ++i) {
-    auto& w = i % 2 ? *a : *b;
-    auto& r = i % 2 ? *b : *a;
-    const std::string key = "k" + std::to_string(i);
-    ASSERT_EQ(testing::putRecord(w, Record(key, std::string(i * 100, 'v'))), Error::kOk);
-    const auto seen = testing::allRecords(r);
-    ASSERT_EQ(seen.size(), static_cast<size_t>(i + 1));
-    EXPECT_EQ(seen.count(key), 1u);
+  // The counter starts low, just below its wrap past INT32_MAX and just
+  // below 0 (which it skips): the other handle's cache is never kept stale.
+  for (const uint32_t start : {3u, 0x7FFFFFF0u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(start);
+    TempDir dir;
+    const std::string path = dir.path("TWO.TPS");
+    {
+      auto t = testing::createTable(path);
+      ASSERT_EQ(testing::putRecord(*t, Record("k", "v")), Error::kOk);
+      ASSERT_EQ(testing::removeRecord(*t, "k"), Error::kOk);
+    }
+    std::string bytes = testing::readBytes(path);
+    FileHeader h = testing::headerOf(bytes);
+    h.changeCounter = static_cast<int32_t>(start);
+    bytes.replace(0, kHeaderSize, h.encode());
+    testing::writeBytes(path, bytes);
+
+    auto a = testing::openTable(path);
+    auto b = testing::openTable(path);
+    for (int i = 0; i < 30; ++i) {
+      auto& w = i % 2 ? *a : *b;
+      auto& r = i % 2 ? *b : *a;
+      const std::string key = "k" + std::to_string(i);
+      ASSERT_EQ(testing::putRecord(w, Record(key, std::string(i * 100, 'v'))), Error::kOk);
+      const auto seen = testing::allRecords(r);
+      ASSERT_EQ(seen.size(), static_cast<size_t>(i + 1));
+      EXPECT_EQ(seen.count(key), 1u);
+    }
+    EXPECT_NE(testing::headerOf(testing::readBytes(path)).changeCounter, 0);
   }
 }
 

@@ -28,13 +28,12 @@ Error writeBlock(platform::File& file, uint64_t offset, std::string_view bytes, 
     return Error::kFileSystemError;
   }
   const int rc = file.write(offset, bytes.data(), bytes.size());
-  if (rc != 0) return static_cast<Error>(rc);
-  return Error::kOk;
+  return fromSystemError(rc);
 }
 
 Error flushFile(platform::File& file) {
   const int rc = file.flush();
-  return rc == 0 ? Error::kOk : static_cast<Error>(rc);
+  return fromSystemError(rc);
 }
 
 Error readHeader(platform::File& file, FileHeader* header, bool* empty) {

@@ -1,6 +1,7 @@
 #include "tablefile/verifier.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <unordered_set>
 
@@ -169,6 +170,9 @@ bool Verifier::visit(PageNumber p, int level, std::string* first) {
 }  // namespace
 
 std::vector<std::string> verifyTableFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {"is a directory, not a table file"};
+  if (platform::fileExists(path) && !platform::isRegularFile(path)) return {"is not a regular file"};
   platform::OpenOptions options;
   options.access = platform::OpenAccess::kReadOnly;
   std::unique_ptr<platform::File> file;

@@ -97,8 +97,7 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
   } else {
     Error e = manager.beginTransaction();
     if (!tablefile::ok(e)) {
-      printError(diskFileName(file) + ": " + tablefile::errorText(e) + " (" +
-                 std::to_string(tablefile::code(e)) + "); nothing imported");
+      printError(diskFileName(file) + ": " + tablefile::describeError(e) + "; nothing imported");
     } else {
       bool added = true;
       for (const Question& q : parsed.questions) {
@@ -116,8 +115,7 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
         (void)manager.rollbackTransaction();
         printError("nothing imported");
       } else if (e = manager.commitTransaction(); !tablefile::ok(e)) {
-        printError(diskFileName(file) + ": " + tablefile::errorText(e) + " (" +
-                   std::to_string(tablefile::code(e)) + "); nothing imported");
+        printError(diskFileName(file) + ": " + tablefile::describeError(e) + "; nothing imported");
       } else {
         std::cout << "imported " << parsed.questions.size() << " question(s) into "
                   << dataformats::bankName(bank) << "\n";

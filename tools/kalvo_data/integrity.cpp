@@ -31,7 +31,7 @@ using tablefile::RecordStore;
 using tablefile::TableDecl;
 
 std::string describe(Error e) {
-  return tablefile::errorText(e) + " (" + std::to_string(tablefile::code(e)) + ")";
+  return tablefile::describeError(e);
 }
 
 // Calls visit(record) for every record whose key starts with prefix, in key
