@@ -232,7 +232,7 @@ TEST(DataToolRobustness, AFullDisk) {
   RunResult r = f.tool({"import", "verno", kCourse + "/verno.gift"});
   EXPECT_EQ(r.signal, 0);
   EXPECT_NE(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("VERNO.TPS: Error 28 (28); nothing imported"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("VERNO.TPS: No space left on device (system error 28); nothing imported"), std::string::npos) << r.err;
   RunResult check = f.tool({"check", "verno"});
   EXPECT_TRUE(check.exitedWith(0)) << check.out;
   EXPECT_NE(check.out.find("VERNO.TPS: sound, 50 record(s)"), std::string::npos) << check.out;
@@ -240,7 +240,7 @@ TEST(DataToolRobustness, AFullDisk) {
   r = f.tool({"import", "otvet", kCourse + "/otvet.gift"});
   EXPECT_EQ(r.signal, 0);
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("File Creation Error: Error: (Error 28 (28)) creating otvet."), std::string::npos)
+  EXPECT_NE(r.err.find("File Creation Error: Error: (No space left on device (28)) creating otvet."), std::string::npos)
       << r.err;
 
   disk.unfill();
