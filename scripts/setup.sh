@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libqt6printsupport6 libgl-dev libx11-dev
   libgtest-dev libgmock-dev libsqlite3-dev libexpat1-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev libxml2-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   desktop-file-utils

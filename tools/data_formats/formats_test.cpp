@@ -5,6 +5,7 @@
 
 #include "data_formats/csv.h"
 #include "data_formats/gift.h"
+#include "data_formats/html_text.h"
 #include "data_formats/jsonl.h"
 #include "data_formats/question.h"
 
@@ -45,6 +46,8 @@ std::vector<Question> sampleBank(Bank bank) {
       question(2, 2, "Три верных", {{"x", true}, {"y", true}, {"z", true}, {"w", false}}, {}, 12),
       question(2, 3, "Нет верных\nвторая строка", {{"p", false}, {"", false}, {"r", false}}),
       question(3, 1, "Без вариантов", {}),
+      question(3, 2, "Один вариант, верный", {{"один", true}}),
+      question(3, 3, "Пропуск ___ и ещё ___", {{"раз", false}, {"два", true}}),
   };
   return qs;
 }
@@ -55,61 +58,198 @@ TEST(GiftTest, ReadsEachFormOfQuestion) {
     Bank bank;
     const char* text;
     Question expected;
+    Form form;
+    const char* questionName;
   };
   const Case cases[] = {
-      {"statement true", Bank::kVerno, "$CATEGORY: 3\n::7::Вода мокрая {T}\n", question(3, 7, "Вода мокрая", {}, "да")},
-      {"statement long form", Bank::kVerno, "$CATEGORY: 3\n::7:: Лёд горячий\n{FALSE#нет}\n",
-       question(3, 7, "Лёд горячий", {}, "нет")},
+      {"statement true", Bank::kVerno, "$CATEGORY: 3\n::7::Вода мокрая {T}\n", question(3, 7, "Вода мокрая", {}, "да"),
+       Form::kStatement, "7"},
+      {"statement long form, feedback", Bank::kVerno, "$CATEGORY: 3\n::7:: Лёд горячий\n{FALSE#нет#да}\n",
+       question(3, 7, "Лёд горячий", {}, "нет"), Form::kStatement, "7"},
       {"one right variant", Bank::kOtvet, "$CATEGORY: 1\n::2::Выберите {=a ~b ~c}\n",
-       question(1, 2, "Выберите", {{"a", true}, {"b", false}, {"c", false}})},
-      {"weights", Bank::kOtvet, "$CATEGORY: 1\n::2::Q\n{~%50%a ~%50%b ~%-100%c ~d}",
-       question(1, 2, "Q", {{"a", true}, {"b", true}, {"c", false}, {"d", false}})},
-      {"feedback skipped", Bank::kOtvet, "$CATEGORY: 1\n::2::Q\n{=a#хорошо ~b#плохо}",
-       question(1, 2, "Q", {{"a", true}, {"b", false}})},
+       question(1, 2, "Выберите", {{"a", true}, {"b", false}, {"c", false}}), Form::kChoice, "2"},
+      {"weights without a full answer", Bank::kOtvet, "$CATEGORY: 1\n::2::Q\n{~%50%a ~%50%b ~%-100%c ~d}",
+       question(1, 2, "Q", {{"a", true}, {"b", true}, {"c", false}, {"d", false}}), Form::kChoice, "2"},
+      {"partial weight beside a full answer is not right", Bank::kOtvet, "$CATEGORY: 1\n::2::Q\n{=a ~%50%b ~c}",
+       question(1, 2, "Q", {{"a", true}, {"b", false}, {"c", false}}), Form::kChoice, "2"},
+      {"feedback skipped", Bank::kOtvet, "$CATEGORY: 1\n::2::Q\n{=a#хорошо ~b#плохо ####в целом}",
+       question(1, 2, "Q", {{"a", true}, {"b", false}}), Form::kChoice, "2"},
       {"gap in the middle", Bank::kProbel, "$CATEGORY: 4\n::9::Столица {=Рим ~Милан} Италии",
-       question(4, 9, "Столица ___ Италии", {{"Рим", true}, {"Милан", false}})},
-      {"gap ends the line", Bank::kProbel, "$CATEGORY: 4\n::9::Столица Италии — {=Рим}",
-       question(4, 9, "Столица Италии — ___", {{"Рим", true}})},
-      {"set on its own line", Bank::kProbel, "$CATEGORY: 4\n::9::Столица Италии\n{=Рим}",
-       question(4, 9, "Столица Италии", {{"Рим", true}})},
+       question(4, 9, "Столица ___ Италии", {{"Рим", true}, {"Милан", false}}), Form::kMissingWord, "9"},
+      {"gap held by the text", Bank::kProbel, "::Пропуск::Столица _____ Италии{\n\t=Рим\n\t~Милан\n}",
+       question(-1, -1, "Столица _____ Италии", {{"Рим", true}, {"Милан", false}}), Form::kMissingWord, "Пропуск"},
+      {"kalvo's gap at the end", Bank::kProbel, "$CATEGORY: 4\n// kalvo: gap at the end\n::9::Столица - {=Рим ~Милан}",
+       question(4, 9, "Столица - ___", {{"Рим", true}, {"Милан", false}}), Form::kStored, "9"},
+      {"kalvo's gap-fill without a gap", Bank::kProbel, "$CATEGORY: 4\n// kalvo: no gap\n::9::Столица\n{=Рим ~Милан}",
+       question(4, 9, "Столица", {{"Рим", true}, {"Милан", false}}), Form::kStored, "9"},
+      {"set ending a line, from a platform", Bank::kProbel, "$CATEGORY: 4\n::9::Столица - {=Рим ~Милан}",
+       question(4, 9, "Столица -", {{"Рим", true}, {"Милан", false}}), Form::kChoice, "9"},
       {"category path, format marker, comment", Bank::kOtvet,
-       "// a comment\n$CATEGORY: $course$/Тема/5\n\n::1::[plain]Q {=a}\n", question(5, 1, "Q", {{"a", true}})},
-      {"code comment", Bank::kOtvet, "$CATEGORY: 5\n// code: 9\n::1::Q\n{=a}\n",
-       question(5, 1, "Q", {{"a", true}}, {}, 9)},
+       "// a comment\n$CATEGORY: $course$/Тема/5\n\n::1::[plain]Q {=a ~b}\n",
+       question(5, 1, "Q", {{"a", true}, {"b", false}}), Form::kChoice, "1"},
+      {"category with words, no name", Bank::kOtvet, "$CATEGORY: $course$/top/Информатика/Тема 3\nQ {=a ~b}\n",
+       question(3, -1, "Q", {{"a", true}, {"b", false}}), Form::kChoice, ""},
+      {"name of words", Bank::kVerno, "::Столица России::Москва - столица {TRUE}",
+       question(-1, -1, "Москва - столица", {}, "да"), Form::kStatement, "Столица России"},
+      {"html reduced", Bank::kOtvet,
+       "::В::[html]<p>Какой язык <b>компилируемый</b>?</p><p>Один&nbsp;ответ &amp; всё</p>{\n"
+       "\t=<p>C++</p>#<p>Да</p>\n\t~<p>Python &lt;3</p>\n}",
+       question(-1, -1, "Какой язык компилируемый?\nОдин ответ & всё", {{"C++", true}, {"Python <3", false}}),
+       Form::kChoice, "В"},
+      {"code comment", Bank::kOtvet, "$CATEGORY: 5\n// code: 9\n::1::Q\n{=a ~b}\n",
+       question(5, 1, "Q", {{"a", true}, {"b", false}}, {}, 9), Form::kChoice, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ParseResult r = parseGift(c.bank, c.text);
     ASSERT_TRUE(r.problems.empty()) << describe(r);
+    ASSERT_TRUE(r.unsupported.empty()) << r.unsupported[0].message;
     ASSERT_EQ(r.questions.size(), 1u);
-    EXPECT_TRUE(r.questions[0].sameAs(c.expected))
-        << "text [" << r.questions[0].text << "] topic " << r.questions[0].topic << " item "
-        << r.questions[0].item << " variants " << r.questions[0].variants.size();
+    Question expected = c.expected;
+    if (expected.topic == -1) expected.topic = kNoNumber;
+    if (expected.item == -1) expected.item = kNoNumber;
+    const Question& q = r.questions[0];
+    EXPECT_TRUE(q.sameAs(expected)) << "text [" << q.text << "] topic " << q.topic << " item " << q.item
+                                    << " variants " << q.variants.size();
+    EXPECT_EQ(q.form, c.form);
+    EXPECT_EQ(q.name, c.questionName);
   }
 }
 
-TEST(GiftTest, ReportsBadQuestionsWithTheirLines) {
+// What a platform writes that kalvo cannot hold is set aside with its kind;
+// what it cannot read at all is a problem; each with the line where the
+// question starts.
+TEST(GiftTest, SetsAsideOtherKindsAndReportsBadQuestions) {
   struct Case {
     const char* name;
     Bank bank;
     const char* text;
     int line;
+    const char* kind;  // nullptr: a problem, not a kind
   };
   const Case cases[] = {
-      {"no item name", Bank::kVerno, "$CATEGORY: 1\n\n::1::ok {T}\n\nНет имени {T}\n", 5},
-      {"item not a number", Bank::kVerno, "$CATEGORY: 1\n::x::Q {T}\n", 2},
-      {"no answer set", Bank::kOtvet, "$CATEGORY: 1\n::1::Q {=a}\n\n::2::Q\nстрока {=a}\n\n::3::R\n", 7},
-      {"set not closed", Bank::kOtvet, "$CATEGORY: 1\n::1::Q {=a ~b\n", 2},
-      {"statement without T or F", Bank::kVerno, "$CATEGORY: 1\n::1::Q {=a}\n", 2},
-      {"true/false in a bank with variants", Bank::kProbel, "$CATEGORY: 1\n::1::Q {T}\n", 2},
-      {"bad category", Bank::kVerno, "$CATEGORY: тема\n::1::Q {T}\n", 1},
-      {"two answer sets", Bank::kOtvet, "$CATEGORY: 1\n::1::Q {=a} и {=b}\n", 2},
+      {"short answer", Bank::kOtvet, "$CATEGORY: 1\n\n::1::ok {=a ~b}\n\n::2::Столица\n{=Париж =париж}\n", 5,
+       "short-answer"},
+      {"short answer of one", Bank::kProbel, "::Q::Столица - {=Рим}", 1, "short-answer"},
+      {"numerical", Bank::kOtvet, "::Q::Пи {#3.14:0.01}", 1, "numerical"},
+      {"matching", Bank::kOtvet, "::Q::Пары {\n=a -> 1\n=b -> 2\n}", 1, "matching"},
+      {"essay", Bank::kOtvet, "::Q::Напишите эссе{}", 1, "essay"},
+      {"description", Bank::kVerno, "::1::ok {T}\n\n::Q::Только текст\nбез ответа\n", 3, "description"},
+      {"set not closed", Bank::kOtvet, "$CATEGORY: 1\n::1::Q {=a ~b\n", 2, nullptr},
+      {"name not closed", Bank::kVerno, "::1 Q {T}\n", 1, nullptr},
+      {"answers without markers", Bank::kOtvet, "::1::Q {a b}\n", 1, nullptr},
+      {"two answer sets", Bank::kOtvet, "$CATEGORY: 1\n::1::Q {=a ~c} и {=b ~c}\n", 2, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ParseResult r = parseGift(c.bank, c.text);
-    ASSERT_EQ(r.problems.size(), 1u) << describe(r);
-    EXPECT_EQ(r.problems[0].line, c.line) << describe(r);
+    if (c.kind == nullptr) {
+      ASSERT_EQ(r.problems.size(), 1u) << describe(r);
+      EXPECT_EQ(r.problems[0].line, c.line) << describe(r);
+      EXPECT_TRUE(r.unsupported.empty());
+    } else {
+      ASSERT_TRUE(r.problems.empty()) << describe(r);
+      ASSERT_EQ(r.unsupported.size(), 1u);
+      EXPECT_EQ(r.unsupported[0].line, c.line);
+      EXPECT_NE(r.unsupported[0].message.find(c.kind), std::string::npos) << r.unsupported[0].message;
+    }
+  }
+}
+
+// Which bank takes which kind, and the choice questions kalvo cannot hold.
+TEST(QuestionTest, UnsupportedKinds) {
+  const std::vector<Variant> two = {{"a", true}, {"b", false}};
+  const std::vector<Variant> five = {{"a", true}, {"b"}, {"c"}, {"d"}, {"e"}};
+  const std::vector<Variant> noneRight = {{"a"}, {"b"}};
+  struct Case {
+    Bank bank;
+    Form form;
+    std::vector<Variant> variants;
+    const char* kind;  // "" when the bank takes it
+  };
+  const Case cases[] = {
+      {Bank::kVerno, Form::kStatement, {}, ""},
+      {Bank::kOtvet, Form::kStatement, {}, "true/false statement (it belongs in verno)"},
+      {Bank::kProbel, Form::kStatement, {}, "true/false statement (it belongs in verno)"},
+      {Bank::kOtvet, Form::kChoice, two, ""},
+      {Bank::kVerno, Form::kChoice, two, "multiple-choice question (it belongs in otvet)"},
+      {Bank::kProbel, Form::kChoice, two, "without a gap (it belongs in otvet)"},
+      {Bank::kProbel, Form::kMissingWord, two, ""},
+      {Bank::kOtvet, Form::kMissingWord, two, "missing-word question (it belongs in probel)"},
+      {Bank::kVerno, Form::kMissingWord, two, "missing-word question (it belongs in probel)"},
+      {Bank::kOtvet, Form::kChoice, five, "with 5 choices (at most 4 fit)"},
+      {Bank::kProbel, Form::kMissingWord, five, "with 5 choices"},
+      {Bank::kOtvet, Form::kChoice, noneRight, "no right choice"},
+      {Bank::kOtvet, Form::kChoice, {}, "no right choice"},
+      {Bank::kOtvet, Form::kStored, noneRight, ""},
+      {Bank::kProbel, Form::kStored, {}, ""},
+  };
+  for (const Case& c : cases) {
+    Question q = question(1, 1, "q", c.variants, c.form == Form::kStatement ? "да" : "");
+    q.form = c.form;
+    const std::string kind = unsupportedKind(c.bank, q);
+    SCOPED_TRACE(std::string(bankName(c.bank)) + ": " + kind);
+    if (*c.kind == '\0') {
+      EXPECT_EQ(kind, "");
+    } else {
+      EXPECT_NE(kind.find(c.kind), std::string::npos);
+    }
+  }
+}
+
+TEST(QuestionTest, TopicOfCategory) {
+  struct Case {
+    const char* category;
+    long topic;
+  };
+  for (const Case& c : {Case{"3", 3}, Case{"$course$/Информатика/Тема 3", 3}, Case{"$course$/top/Тема3 ", 3},
+                        Case{"Тема 12", 12}, Case{"$course$/Тема 3/Вопросы", kNoNumber},
+                        Case{"$course$/top", kNoNumber}, Case{"", kNoNumber},
+                        Case{"Тема 12345678901234567890", 999999999}}) {
+    SCOPED_TRACE(c.category);
+    EXPECT_EQ(topicOfCategory(c.category), c.topic);
+  }
+}
+
+// Questions without a number take the next free ones of their topic, after
+// the bank's items and the file's own numbers; past 99 is a problem.
+TEST(QuestionTest, AssignItems) {
+  auto unnamed = [](long topic, int line) {
+    Question q = question(topic, kNoNumber, "q", {});
+    q.line = line;
+    return q;
+  };
+  std::vector<Question> qs = {unnamed(1, 1), question(1, 7, "q", {}), unnamed(1, 3), unnamed(2, 4),
+                              unnamed(3, 5), unnamed(3, 6), unnamed(kNoNumber, 8)};
+  const std::vector<std::pair<long, long>> bank = {{1, 2}, {1, 4}, {3, 98}, {0, 0}};
+  std::vector<Problem> problems = assignItems(&qs, bank);
+  std::vector<long> items;
+  for (const Question& q : qs) items.push_back(q.item);
+  EXPECT_EQ(items, (std::vector<long>{8, 7, 9, 1, 99, kNoNumber, kNoNumber}));
+  EXPECT_TRUE(qs[0].itemGiven);
+  EXPECT_FALSE(qs[1].itemGiven);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].line, 6);
+  EXPECT_NE(problems[0].message.find("topic 3"), std::string::npos) << problems[0].message;
+}
+
+TEST(HtmlTextTest, ReducesMarkupToPlainText) {
+  struct Case {
+    const char* html;
+    const char* text;
+  };
+  for (const Case& c : {Case{"plain  text\n with  breaks ", "plain text with breaks"},
+                        Case{"<p>one</p><p>two</p>", "one\ntwo"},
+                        Case{"a<br>b<br/><br>c", "a\nb\nc"},
+                        Case{"<b>bold</b> <i>italic</i>", "bold italic"},
+                        Case{"&lt;tag&gt; &amp; &quot;q&quot; &#1071;", "<tag> & \"q\" Я"},
+                        Case{"<ul><li>x</li><li>y</li></ul>", "x\ny"},
+                        Case{"<script>alert(1)</script>text<!-- note -->", "text"},
+                        Case{"a < b and c > d", "a < b and c > d"},
+                        Case{"<p>&nbsp;</p><p>x&nbsp;&nbsp;y</p>", "x y"},
+                        Case{"<img src=\"@@PLUGINFILE@@/a.png\" alt=\"a\">", ""}}) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(htmlToText(c.html), c.text);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "data_formats/html_text.h"
+
 namespace kalvo::dataformats {
 
 namespace {
@@ -137,18 +139,28 @@ bool parseTrueFalse(std::string_view block, std::string* answer) {
   return false;
 }
 
-// The variants of an answer set "=a ~b ~%50%c". False with *problem set when
-// the set is not a list of variants.
-bool parseVariants(std::string_view block, std::vector<Variant>* variants, std::string* problem) {
+// One answer of an answer set: its marker, weight and raw text (escapes
+// kept), feedback dropped.
+struct Answer {
+  char marker = '~';
+  double weight = 0.0;
+  bool weighted = false;
+  std::string_view raw;
+};
+
+// The answers of an answer set "=a ~b ~%50%c#feedback". False with *problem
+// set when the set is not a list of answers.
+bool splitAnswers(std::string_view block, std::vector<Answer>* answers, std::string* problem) {
   size_t i = block.find_first_not_of(kBlank);
   while (i != std::string_view::npos && i < block.size()) {
-    const char marker = block[i];
-    if (marker != '=' && marker != '~') {
-      *problem = "variants must start with \"=\" (right) or \"~\"";
+    Answer a;
+    a.marker = block[i];
+    if (a.marker != '=' && a.marker != '~') {
+      *problem = "answers must start with \"=\" (right) or \"~\"";
       return false;
     }
     ++i;
-    double weight = marker == '=' ? 100.0 : 0.0;
+    a.weight = a.marker == '=' ? 100.0 : 0.0;
     if (i < block.size() && block[i] == '%') {
       const size_t close = block.find('%', i + 1);
       if (close != std::string_view::npos) {
@@ -156,14 +168,15 @@ bool parseVariants(std::string_view block, std::vector<Variant>* variants, std::
         char* end = nullptr;
         const double w = std::strtod(number.c_str(), &end);
         if (!number.empty() && end != nullptr && *end == '\0') {
-          weight = w;
+          a.weight = w;
+          a.weighted = true;
           i = close + 1;
         }
       }
     }
     const size_t stop = findUnescapedAny(block, "=~#", i);
-    std::string_view raw = block.substr(i, stop == std::string_view::npos ? std::string_view::npos : stop - i);
-    variants->push_back({unescape(trimBoth(raw)), weight > 0.0});
+    a.raw = trimBoth(block.substr(i, stop == std::string_view::npos ? std::string_view::npos : stop - i));
+    answers->push_back(a);
     i = stop;
     if (i != std::string_view::npos && block[i] == '#') {
       i = findUnescapedAny(block, "=~", i);  // feedback is skipped
@@ -172,38 +185,59 @@ bool parseVariants(std::string_view block, std::vector<Variant>* variants, std::
   return true;
 }
 
+// Position of the first unescaped occurrence of needle in s; npos if none.
+size_t findUnescapedText(std::string_view s, std::string_view needle, size_t from = 0) {
+  for (size_t i = from; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (s.substr(i, needle.size()) == needle) return i;
+  }
+  return std::string_view::npos;
+}
+
 struct Pending {
   int line = 0;
   std::string raw;  // the question's lines joined by '\n'
+  long code = 0;    // from "// code: N"
+  bool kalvo = false;  // "// kalvo: ..." before it: kalvo wrote it as stored
 };
 
-void finishQuestion(Bank bank, const Pending& pending, long topic, long code, ParseResult* result) {
+struct Category {
+  std::string name;  // "" for none
+  int line = 0;
+};
+
+// Text of the question's format ([html] and so on) as plain text.
+std::string asPlain(const std::string& text, bool html) { return html ? htmlToText(text) : text; }
+
+void finishQuestion(Bank bank, const Pending& pending, const Category& category, ParseResult* result) {
   std::string_view raw = pending.raw;
   auto fail = [&](std::string message) { result->problems.push_back({pending.line, std::move(message)}); };
+  auto unsupported = [&](std::string kind) { result->unsupported.push_back({pending.line, std::move(kind)}); };
   Question q;
   q.line = pending.line;
-  q.topic = topic;
-  q.code = code;
+  q.code = pending.code;
+  q.category = category.name;
+  q.categoryLine = category.line;
+  q.topic = category.name.empty() ? kNoNumber : topicOfCategory(category.name);
 
   size_t pos = raw.find_first_not_of(kBlank);
   if (pos == std::string_view::npos) return;
   if (startsWith(raw.substr(pos), "::")) {
-    const size_t nameEnd = raw.find("::", pos + 2);
+    const size_t nameEnd = findUnescapedText(raw, "::", pos + 2);
     if (nameEnd == std::string_view::npos) {
-      fail("the question name \"::N::\" is not closed");
+      fail("the question name \"::...::\" is not closed");
       return;
     }
-    std::string name = unescape(raw.substr(pos + 2, nameEnd - pos - 2));
-    if (!parseWhole(name, &q.item)) {
-      fail("the question name \"" + name + "\" is not an item number");
-      return;
-    }
+    q.name = std::string(trimBoth(unescape(raw.substr(pos + 2, nameEnd - pos - 2))));
+    long n = 0;
+    if (parseWhole(q.name, &n)) q.item = n;
     pos = nameEnd + 2;
-  } else {
-    fail("the question has no item name \"::N::\"");
-    return;
   }
-  // A text format marker such as "[plain]" is accepted and ignored.
+  // A text format marker such as "[html]" or "[plain]".
+  bool html = false;
   {
     std::string_view rest = trimLeft(raw.substr(pos));
     if (startsWith(rest, "[")) {
@@ -211,13 +245,16 @@ void finishQuestion(Bank bank, const Pending& pending, long topic, long code, Pa
       if (close != std::string_view::npos && close > 1) {
         bool word = true;
         for (char c : rest.substr(1, close - 1)) word = word && std::isalpha(static_cast<unsigned char>(c));
-        if (word) pos = raw.size() - rest.size() + close + 1;
+        if (word) {
+          html = rest.substr(1, close - 1) == "html";
+          pos = raw.size() - rest.size() + close + 1;
+        }
       }
     }
   }
   const size_t open = findUnescaped(raw, '{', pos);
   if (open == std::string_view::npos) {
-    fail("the question has no answer set \"{...}\"");
+    unsupported("a description (text without an answer set)");
     return;
   }
   const size_t close = findUnescaped(raw, '}', open + 1);
@@ -235,29 +272,74 @@ void finishQuestion(Bank bank, const Pending& pending, long topic, long code, Pa
   std::string_view before = trimLeft(rawBefore);
   std::string_view after = trimEnd(raw.substr(close + 1));
   std::string_view block = raw.substr(open + 1, close - open - 1);
-
-  if (!after.empty()) {
-    q.text = unescape(before) + std::string(kGapMarker) + unescape(after);
-  } else if (bank == Bank::kProbel && !ownLine) {
-    q.text = unescape(before) + std::string(kGapMarker);
-  } else {
-    q.text = unescape(trimEnd(before));
+  // General feedback "####..." closes the set.
+  if (const size_t general = findUnescapedText(block, "####"); general != std::string_view::npos) {
+    block = block.substr(0, general);
   }
+  const std::string textBefore = asPlain(unescape(trimEnd(before)), html);
 
-  if (hasVariants(bank)) {
-    std::string answer;
-    if (parseTrueFalse(block, &answer)) {
-      fail("a true/false answer in a bank of questions with variants");
-      return;
-    }
-    std::string problem;
-    if (!parseVariants(block, &q.variants, &problem)) {
-      fail(problem);
-      return;
-    }
-  } else if (!parseTrueFalse(block, &q.answer)) {
-    fail("a true/false statement needs the answer {T} or {F}");
+  std::string answer;
+  if (parseTrueFalse(block, &answer)) {
+    q.form = Form::kStatement;
+    q.answer = answer;
+    q.text = after.empty() ? textBefore
+                           : asPlain(unescape(before) + std::string(kGapMarker) + unescape(after), html);
+    result->questions.push_back(std::move(q));
     return;
+  }
+  const std::string_view content = trimBoth(block);
+  if (content.empty() && !pending.kalvo) {
+    unsupported("an essay question");
+    return;
+  }
+  if (startsWith(content, "#")) {
+    unsupported("a numerical question");
+    return;
+  }
+  std::vector<Answer> answers;
+  std::string problem;
+  if (!splitAnswers(block, &answers, &problem)) {
+    fail(problem);
+    return;
+  }
+  bool anyWrongMarker = false, anyRightMarker = false;
+  for (const Answer& a : answers) {
+    if (a.marker == '=' && findUnescapedText(a.raw, "->") != std::string_view::npos) {
+      unsupported("a matching question");
+      return;
+    }
+    anyWrongMarker = anyWrongMarker || a.marker == '~';
+    anyRightMarker = anyRightMarker || a.marker == '=';
+  }
+  if (!answers.empty() && !anyWrongMarker) {
+    unsupported("a short-answer question");
+    return;
+  }
+  // With a "=" answer the question has one right answer: only answers of
+  // full weight are right; otherwise every answer of positive weight is.
+  for (const Answer& a : answers) {
+    const bool right = anyRightMarker ? a.weight >= 100.0 - 1e-6 : a.weight > 0.0;
+    q.variants.push_back({asPlain(unescape(a.raw), html), right});
+  }
+  if (pending.kalvo) {
+    // Written by kalvo: a gap-fill question's set ending its line is a gap
+    // at the end; a set on a line of its own is no gap.
+    q.form = Form::kStored;
+    if (!after.empty()) {
+      q.text = asPlain(unescape(before) + std::string(kGapMarker) + unescape(after), html);
+    } else if (bank == Bank::kProbel && !ownLine) {
+      q.text = asPlain(unescape(before), html) + std::string(kGapMarker);
+    } else {
+      q.text = textBefore;
+    }
+  } else if (!after.empty()) {
+    q.form = Form::kMissingWord;
+    q.text = asPlain(unescape(before) + std::string(kGapMarker) + unescape(after), html);
+  } else {
+    // A text that holds its gap ("_____", as platforms write a missing-word
+    // question) is a missing-word question too.
+    q.form = findGap(textBefore) ? Form::kMissingWord : Form::kChoice;
+    q.text = textBefore;
   }
   result->questions.push_back(std::move(q));
 }
@@ -273,17 +355,19 @@ std::string weightText(size_t rightCount) {
 
 std::string answerSet(Bank bank, const Question& q) {
   if (!hasVariants(bank)) return q.answer == "да" ? "{T}" : q.answer == "нет" ? "{F}" : "{" + escape(q.answer) + "}";
-  size_t right = 0;
-  for (const Variant& v : q.variants) right += v.right ? 1 : 0;
+  size_t right = 0, wrong = 0;
+  for (const Variant& v : q.variants) (v.right ? right : wrong) += 1;
   std::string set = "{";
   for (size_t i = 0; i < q.variants.size(); ++i) {
     const Variant& v = q.variants[i];
     if (i > 0) set += ' ';
     if (!v.right) {
       set += '~';
-    } else if (right == 1) {
+    } else if (right == 1 && wrong > 0) {
       set += '=';
     } else {
+      // Several right answers, or a right one alone (a lone "=" would be a
+      // short answer): weights.
       set += "~%" + weightText(right) + "%";
     }
     set += escape(v.text);
@@ -292,19 +376,46 @@ std::string answerSet(Bank bank, const Question& q) {
   return set;
 }
 
+// Why a platform would not read q as kalvo stores it ("" when it would):
+// written as a "// kalvo:" comment before the question so that kalvo reads
+// it back as it was.
+std::string kalvoNote(Bank bank, const Question& q) {
+  if (!hasVariants(bank)) return "";
+  std::string note;
+  auto add = [&](const char* what) { note += (note.empty() ? "" : ", ") + std::string(what); };
+  const auto gap = findGap(q.text);
+  if (bank == Bank::kProbel) {
+    if (!gap) {
+      add("no gap");
+    } else if (gap->first + gap->second == q.text.size()) {
+      add("gap at the end");
+    }
+  } else if (gap) {
+    add("multiple choice with a gap in its text");
+  }
+  if (q.variants.empty()) {
+    add("no variants");
+  } else {
+    bool anyRight = false;
+    for (const Variant& v : q.variants) anyRight = anyRight || v.right;
+    if (!anyRight) add("no right variant");
+  }
+  return note;
+}
+
 }  // namespace
 
 ParseResult parseGift(Bank bank, std::string_view text) {
   ParseResult result;
-  long topic = -1;
+  Category category;
   long code = 0;
+  bool kalvo = false;
   Pending pending;
   bool inQuestion = false;
   auto finish = [&] {
-    if (inQuestion) finishQuestion(bank, pending, topic, code, &result);
+    if (inQuestion) finishQuestion(bank, pending, category, &result);
     inQuestion = false;
     pending = Pending();
-    code = 0;
   };
 
   forEachLine(text, [&](int lineNumber, std::string_view line) {
@@ -317,56 +428,47 @@ ParseResult parseGift(Bank bank, std::string_view text) {
       long n = 0;
       const std::string_view comment = trimLeft(content.substr(2));
       if (!inQuestion && startsWith(comment, "code:") && parseWhole(comment.substr(5), &n)) code = n;
+      if (!inQuestion && startsWith(comment, "kalvo:")) kalvo = true;
       return;
     }
     if (startsWith(content, "$CATEGORY:")) {
       finish();
-      std::string_view category = trimBoth(content.substr(10));
-      const size_t slash = category.rfind('/');
-      if (slash != std::string_view::npos) category = category.substr(slash + 1);
-      long n = 0;
-      if (parseWhole(category, &n)) {
-        topic = n;
-      } else {
-        result.problems.push_back({lineNumber, "the category \"" + std::string(category) +
-                                                   "\" is not a topic number"});
-        topic = -2;  // the questions under it have no usable topic
-      }
+      category.name = std::string(trimBoth(content.substr(10)));
+      category.line = lineNumber;
       return;
     }
     if (!inQuestion) {
       inQuestion = true;
       pending.line = lineNumber;
+      pending.code = code;
+      pending.kalvo = kalvo;
+      code = 0;
+      kalvo = false;
     } else {
       pending.raw += '\n';
     }
     pending.raw += line;
   });
   finish();
-  // A topic that could not be read was reported at its category line.
-  std::vector<Question> kept;
-  for (Question& q : result.questions) {
-    if (q.topic != -2) kept.push_back(std::move(q));
-  }
-  result.questions = std::move(kept);
   return result;
 }
 
 std::string writeGift(Bank bank, const std::vector<Question>& questions) {
   std::string out;
-  long topic = -1;
+  long topic = kNoNumber;
   for (const Question& q : questions) {
     if (q.topic != topic) {
       topic = q.topic;
-      out += "$CATEGORY: " + std::to_string(topic) + "\n\n";
+      out += "$CATEGORY: " + categoryOfTopic(topic) + "\n\n";
     }
     if (q.code != 0) out += "// code: " + std::to_string(q.code) + "\n";
+    if (const std::string note = kalvoNote(bank, q); !note.empty()) out += "// kalvo: " + note + "\n";
     out += "::" + std::to_string(q.item) + "::";
-    const size_t gap = bank == Bank::kProbel ? q.text.find(kGapMarker) : std::string::npos;
-    if (gap != std::string::npos) {
-      out += escape(q.text.substr(0, gap));
+    const auto gap = bank == Bank::kProbel ? findGap(q.text) : std::nullopt;
+    if (gap) {
+      out += escape(q.text.substr(0, gap->first));
       out += answerSet(bank, q);
-      out += escape(q.text.substr(gap + kGapMarker.size()));
+      out += escape(q.text.substr(gap->first + gap->second));
     } else {
       out += escape(q.text);
       out += '\n';

@@ -1,30 +1,41 @@
-// The plain-text question format: questions separated by blank lines.
+// The plain-text question format that learning platforms read and write:
+// questions separated by blank lines.
 //
-//   $CATEGORY: 2                      topic of the questions that follow
+//   $CATEGORY: $course$/Тема 2        category of the questions that follow;
+//                                     its topic is the number it ends in
 //   // code: 7                        (optional) code of the next question
-//   ::3::Москва — столица {T}         statement, item 3: {T} "да", {F} "нет"
-//   ::4::Выберите верное
-//   {=right ~wrong ~wrong}            multiple choice, one right variant
-//   ::5::Выберите {~%50%a ~%50%b ~c}  several right variants by weights
-//   ::6::Столица Франции — {=Париж ~Лион}.
-//                                     missing word: the answer set stands
-//                                     where the gap "___" of the text is
+//   ::3::Москва - столица {T}         statement: {T} "да", {F} "нет"
+//   ::Столицы::Выберите верное        name: a number is the item, a word is
+//   {=right ~wrong ~wrong}            no item; choices, one right
+//   ::5::Выберите {~%50%a ~%50%b ~c}  several right choices by weights
+//   ::6::Столица Франции - {=Париж ~Лион}.
+//                                     missing word (text after the set): the
+//                                     gap "___" stands where the set is
 //
-// Reading: "::N::" names item N. An answer set on a line of its own after
-// the text adds variants without a gap; an answer set inside the text (text
-// after it) is a gap, and so is one ending a gap-fill question on the same
-// line. "=" marks a right variant; "~" a wrong one, or a right one when its
-// weight "%w%" is above 0. Special characters ~ = # { } : and \ are escaped
+// Reading follows the platforms: a set of "=" answers alone is a short
+// answer, "{#...}" numerical, "=a -> b" matching, "{}" an essay, text without
+// a set a description; these come back as unsupported with their kind.
+// With a "=" answer only answers of full weight are right, without one every
+// answer of positive weight. Special characters ~ = # { } : and \ are escaped
 // with "\", a line break in a text is "\n"; lines starting with "//" are
-// comments; feedback after "#" is ignored.
+// comments; feedback after "#" and "####" is dropped; a text marked [html] is
+// reduced to plain text.
+//
+// kalvo's own questions that a platform would read as another kind (a
+// gap-fill question without a gap or with the gap at the end, a question with
+// no variants or none right) are written after a comment "// kalvo: ...",
+// which makes the reader take the next question as kalvo stores it (Form
+// kStored): there a gap-fill set ending the text line is a gap at the end and
+// a set on a line of its own is no gap.
 //
 // Invariants:
 //  1. parseGift() never throws and reports every question it cannot read
 //     with the line number where the question starts.
-//  2. writeGift() writes the forms parseGift() reads: a gap-fill text's first
-//     "___" becomes the place of its answer set; other texts get their
-//     answer set on the next line; so writing then parsing gives the same
-//     questions (leading spaces of a text aside).
+//  2. writeGift() writes the forms parseGift() reads back as the same
+//     questions (leading spaces of a text aside; a gap of more than three
+//     underscores comes back as three): "$CATEGORY:" per topic, the item as
+//     the name, a gap-fill text's first gap as the place of its answer set,
+//     other texts with their answer set on the next line.
 //
 // Thread rules: pure functions.
 #pragma once
@@ -33,13 +44,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data_formats/jsonl.h"
 #include "data_formats/question.h"
 
 namespace kalvo::dataformats {
-
-// The gap of a gap-fill question text.
-inline constexpr std::string_view kGapMarker = "___";
 
 ParseResult parseGift(Bank bank, std::string_view text);
 std::string writeGift(Bank bank, const std::vector<Question>& questions);

@@ -23,11 +23,6 @@
 
 namespace kalvo::dataformats {
 
-struct ParseResult {
-  std::vector<Question> questions;
-  std::vector<Problem> problems;
-};
-
 ParseResult parseJsonLines(Bank bank, std::string_view text);
 std::string writeJsonLines(Bank bank, const std::vector<Question>& questions);
 

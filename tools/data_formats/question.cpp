@@ -1,6 +1,9 @@
 #include "data_formats/question.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
 
 #include "platform/codepage.h"
 
@@ -86,14 +89,12 @@ std::string trimRight(std::string_view text) {
 
 std::vector<std::string> validate(Bank bank, const Question& q) {
   std::vector<std::string> problems;
-  if (q.topic < 0 && q.topic != -1) {
-    problems.push_back("topic " + std::to_string(q.topic) + " is outside 0..9");
-  } else if (q.topic == -1) {
+  if (q.topic == kNoNumber) {
     problems.push_back("no topic given");
-  } else if (q.topic > 9) {
+  } else if (q.topic < 0 || q.topic > 9) {
     problems.push_back("topic " + std::to_string(q.topic) + " is outside 0..9");
   }
-  if (q.item == -1) {
+  if (q.item == kNoNumber) {
     problems.push_back("no item given");
   } else if (q.item < 0 || q.item > 99) {
     problems.push_back("item " + std::to_string(q.item) + " is outside 0..99");
@@ -204,3 +205,94 @@ void forEachLine(std::string_view text,
 
 }  // namespace kalvo::dataformats
 
+
+namespace kalvo::dataformats {
+
+std::optional<std::pair<size_t, size_t>> findGap(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '_') continue;
+    size_t j = i;
+    while (j < text.size() && text[j] == '_') ++j;
+    if (j - i >= kGapMarker.size()) return std::make_pair(i, j - i);
+    i = j;
+  }
+  return std::nullopt;
+}
+
+long topicOfCategory(std::string_view category) {
+  while (!category.empty() && (category.back() == ' ' || category.back() == '\t')) category.remove_suffix(1);
+  const size_t slash = category.rfind('/');
+  if (slash != std::string_view::npos) category = category.substr(slash + 1);
+  size_t digits = 0;
+  while (digits < category.size() && digits < 9 &&
+         std::isdigit(static_cast<unsigned char>(category[category.size() - 1 - digits]))) {
+    ++digits;
+  }
+  if (digits == 0) return kNoNumber;
+  // A longer run of digits is no topic a bank could hold; keep it visible as
+  // a large number so that validate() names it.
+  if (digits < category.size() && std::isdigit(static_cast<unsigned char>(category[category.size() - 1 - digits]))) {
+    return 999999999;
+  }
+  return std::stol(std::string(category.substr(category.size() - digits)));
+}
+
+std::string categoryOfTopic(long topic) { return "$course$/Тема " + std::to_string(topic); }
+
+std::string unsupportedKind(Bank bank, const Question& q) {
+  switch (q.form) {
+    case Form::kStored:
+      return "";
+    case Form::kStatement:
+      if (bank != Bank::kVerno) return "a true/false statement (it belongs in verno)";
+      return "";
+    case Form::kChoice:
+      if (bank == Bank::kVerno) return "a multiple-choice question (it belongs in otvet)";
+      if (bank == Bank::kProbel) return "a multiple-choice question without a gap (it belongs in otvet)";
+      break;
+    case Form::kMissingWord:
+      if (bank != Bank::kProbel) return "a missing-word question (it belongs in probel)";
+      break;
+  }
+  if (q.variants.size() > kVariantCount) {
+    return "a multiple-choice question with " + std::to_string(q.variants.size()) + " choices (at most 4 fit)";
+  }
+  bool anyRight = false;
+  for (const Variant& v : q.variants) anyRight = anyRight || v.right;
+  if (!anyRight) return "a multiple-choice question with no right choice";
+  return "";
+}
+
+std::string describeQuestion(const Question& q) {
+  if (q.name.empty()) return "the question";
+  return "the question \"" + q.name + "\"";
+}
+
+std::vector<Problem> assignItems(std::vector<Question>* qs, const std::vector<std::pair<long, long>>& used) {
+  std::map<long, long> highest;  // topic -> highest item in use
+  auto note = [&](long topic, long item) {
+    auto [it, inserted] = highest.emplace(topic, item);
+    if (!inserted && item > it->second) it->second = item;
+  };
+  for (const auto& [topic, item] : used) note(topic, item);
+  for (const Question& q : *qs) {
+    if (q.topic >= 0 && q.item >= 0) note(q.topic, q.item);
+  }
+  std::vector<Problem> problems;
+  for (Question& q : *qs) {
+    if (q.item != kNoNumber || q.topic < 0) continue;
+    auto [it, inserted] = highest.emplace(q.topic, 0);
+    const long next = std::max(it->second, 0L) + 1;
+    if (next > 99) {
+      problems.push_back({q.line, describeQuestion(q) + " gets no item number: topic " + std::to_string(q.topic) +
+                                      " has no free number left (items past 99 do not fit)"});
+      continue;
+    }
+    it->second = next;
+    q.item = next;
+    q.itemGiven = true;
+  }
+  return problems;
+}
+
+}  // namespace kalvo::dataformats

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ dictionary::FileId bankFile(Bank bank);
 inline bool hasVariants(Bank bank) { return bank != Bank::kVerno; }
 
 inline constexpr int kVariantCount = 4;
+// The gap of a gap-fill question text as kalvo writes it; any run of three or
+// more underscores is a gap when read.
+inline constexpr std::string_view kGapMarker = "___";
 inline constexpr size_t kVariantWidth = 100;
 
 struct Variant {
@@ -47,14 +51,29 @@ struct Variant {
   bool operator==(const Variant&) const = default;
 };
 
+// The kind of a question as an exchange format writes it. kStored: as the
+// bank stores it (JSON Lines, or a question kalvo marked as written by itself),
+// taken by its bank whatever its gap or marks.
+enum class Form { kStored, kStatement, kChoice, kMissingWord };
+
+// A topic or item the source does not give.
+inline constexpr long kNoNumber = std::numeric_limits<long>::min();
+
 struct Question {
-  int line = 0;     // first line in its source file (1-based), 0 = none
-  long topic = -1;  // -1: none given
-  long item = -1;
+  int line = 0;            // first line in its source file (1-based), 0 = none
+  long topic = kNoNumber;  // kNoNumber: none given
+  long item = kNoNumber;   // kNoNumber: none given (the name is no number)
   long code = 0;
   std::string text;               // the question text (memo)
   std::vector<Variant> variants;  // gap-fill and multiple choice
   std::string answer;             // statements: "да" or "нет"
+
+  // What the source said besides the fields, for the import's messages.
+  Form form = Form::kStored;
+  std::string name;      // the question's name in the source, "" for none
+  std::string category;  // the category in force ("" for none)
+  int categoryLine = 0;  // its line, 0 for none
+  bool itemGiven = false;  // the item was given by assignItems()
 
   // Equal content (the source line does not count).
   bool sameAs(const Question& other) const {
@@ -68,6 +87,45 @@ struct Problem {
   int line = 0;
   std::string message;
 };
+
+// What a parser found: the questions, the lines it could not read, and the
+// questions of kinds the bank cannot hold (message = the kind), which the
+// import refuses or, when asked to, skips.
+struct ParseResult {
+  std::vector<Question> questions;
+  std::vector<Problem> problems;
+  std::vector<Problem> unsupported;
+};
+
+// The first gap of text: its start and length (a run of three or more
+// underscores); nullopt when text has none.
+std::optional<std::pair<size_t, size_t>> findGap(std::string_view text);
+
+// The topic a category names: its last path component ends in a number
+// ("$course$/Информатика/Тема 3" -> 3, "7" -> 7); -1 when it does not.
+long topicOfCategory(std::string_view category);
+
+// The category kalvo writes for a topic: "$course$/Тема N", which
+// topicOfCategory() reads back as N.
+std::string categoryOfTopic(long topic);
+
+// Why bank cannot hold q as it was written ("" when it can): a statement
+// belongs in verno, a missing-word question in probel, any other question
+// with choices in otvet; a question with more than four choices or none
+// right is no question of kalvo's (unless kalvo wrote it, kStored).
+std::string unsupportedKind(Bank bank, const Question& q);
+
+// The question with the fewest words for a message: "the question \"name\""
+// or "the question".
+std::string describeQuestion(const Question& q);
+
+// Gives every question without an item (kNoNumber) the next free item
+// number of its topic: above every item that used (the bank's items, per
+// topic) and the questions of qs already use, in the order of qs; sets
+// itemGiven. Questions without a topic are left alone. Returns a problem for
+// each question whose number would pass 99, naming its topic.
+std::vector<Problem> assignItems(std::vector<Question>* qs,
+                                 const std::vector<std::pair<long, long>>& used);
 
 // The problems of q for bank (empty when it may be imported).
 std::vector<std::string> validate(Bank bank, const Question& q);

@@ -1,5 +1,11 @@
-// import and export: the questions of a bank to and from JSON Lines and the
-// question text format.
+// import and export: the questions of a bank to and from the exchange
+// formats (JSON Lines, the question text format).
+//
+// Import: parse; set aside the kinds the bank cannot hold (refused, or
+// skipped on request); give topics (--topic) and free item numbers; check
+// every question; then add all of them in one transaction or none. Nothing
+// is written, and no bank file is created, before every check has passed.
+#include <algorithm>
 #include <iostream>
 
 #include "data_formats/gift.h"
@@ -16,10 +22,17 @@ namespace {
 
 using dataformats::Bank;
 using dataformats::ParseResult;
+using dataformats::Problem;
 using dataformats::Question;
 using tablefile::Error;
 
 enum class Format { kJsonLines, kGift };
+
+std::optional<Format> formatByName(const std::string& name) {
+  if (name == "jsonl") return Format::kJsonLines;
+  if (name == "gift") return Format::kGift;
+  return std::nullopt;
+}
 
 std::optional<Format> formatOf(const std::string& path) {
   auto endsWith = [&](const char* suffix) {
@@ -34,15 +47,20 @@ std::optional<Format> formatOf(const std::string& path) {
   return std::nullopt;
 }
 
-bool bankAndFormat(const std::string& bankName, const std::string& path, Bank* bank, Format* format) {
+bool bankAndFormat(const std::string& bankName, const std::string& path, const std::string& formatName,
+                   Bank* bank, Format* format) {
   const auto b = dataformats::bankByName(bankName);
   if (!b) {
     printError("unknown bank \"" + bankName + "\" (probel, verno or otvet)");
     return false;
   }
-  const auto f = formatOf(path);
+  const auto f = formatName.empty() ? formatOf(path) : formatByName(formatName);
   if (!f) {
-    printError(path + ": the file name must end in .jsonl, .gift or .txt");
+    if (formatName.empty()) {
+      printError(path + ": the file name must end in .jsonl, .gift or .txt (or give --format)");
+    } else {
+      printError("unknown format \"" + formatName + "\" (" + kFormatNames + ")");
+    }
     return false;
   }
   *bank = *b;
@@ -50,20 +68,110 @@ bool bankAndFormat(const std::string& bankName, const std::string& path, Bank* b
   return true;
 }
 
+ParseResult parse(Format format, Bank bank, std::string_view text) {
+  switch (format) {
+    case Format::kJsonLines: return dataformats::parseJsonLines(bank, text);
+    case Format::kGift: return dataformats::parseGift(bank, text);
+  }
+  return {};
+}
+
+std::string write(Format format, Bank bank, const std::vector<Question>& questions) {
+  switch (format) {
+    case Format::kJsonLines: return dataformats::writeJsonLines(bank, questions);
+    case Format::kGift: return dataformats::writeGift(bank, questions);
+  }
+  return {};
+}
+
+// The (topic, item) of every question the bank holds; false (reported) when
+// the bank cannot be read. A missing bank holds none.
+bool bankItems(const std::string& dir, Bank bank, std::vector<std::pair<long, long>>* items) {
+  const dictionary::FileId file = dataformats::bankFile(bank);
+  if (!platform::fileExists(dataPath(dir, file))) return true;
+  ReadTable t(dir, file);
+  if (!t.open()) return false;
+  Error e = t.table().setRecordOrder();
+  while (tablefile::ok(e)) {
+    e = t.table().next();
+    if (e == Error::kRecordNotAvailable) return true;
+    if (!tablefile::ok(e)) break;
+    const Question q = dataformats::fromRecord(bank, t.record(), "");
+    items->emplace_back(q.topic, q.item);
+  }
+  printError(t.decl().fileName + ": " + tablefile::errorText(e) + " (" + std::to_string(tablefile::code(e)) +
+             ") while reading");
+  return false;
+}
+
+// Questions without a topic take --topic; without it, one problem per
+// category (or for the file) that gives none.
+void giveTopics(const ImportOptions& options, std::vector<Question>* questions, std::vector<Problem>* problems) {
+  std::vector<int> reported;  // category lines already named (0: no category)
+  for (Question& q : *questions) {
+    if (q.topic != dataformats::kNoNumber) continue;
+    if (options.topic >= 0) {
+      q.topic = options.topic;
+      continue;
+    }
+    if (std::find(reported.begin(), reported.end(), q.categoryLine) != reported.end()) continue;
+    reported.push_back(q.categoryLine);
+    if (q.categoryLine > 0) {
+      problems->push_back({q.categoryLine, "the category \"" + q.category +
+                                               "\" does not end in a topic number; give the topic with --topic N"});
+    } else {
+      problems->push_back({q.line, "no category gives a topic to the questions from here on; give the topic "
+                                   "with --topic N"});
+    }
+  }
+}
+
 }  // namespace
 
-int runImport(const std::string& dir, const std::string& bankName, const std::string& path) {
+int runImport(const std::string& dir, const std::string& bankName, const std::string& path,
+              const ImportOptions& options) {
   Bank bank;
   Format format;
-  if (!bankAndFormat(bankName, path, &bank, &format)) return kExitUsage;
+  if (!bankAndFormat(bankName, path, options.format, &bank, &format)) return kExitUsage;
   std::string text, error;
   if (!readTextFile(path, &text, &error)) {
     printError(error);
     return kExitFailure;
   }
-  ParseResult parsed = format == Format::kJsonLines ? dataformats::parseJsonLines(bank, text)
-                                                    : dataformats::parseGift(bank, text);
-  for (const Question& q : parsed.questions) {
+  ParseResult parsed = parse(format, bank, text);
+
+  // Kinds the bank cannot hold: refused, or skipped when asked to.
+  std::vector<Question> questions;
+  for (Question& q : parsed.questions) {
+    std::string kind = dataformats::unsupportedKind(bank, q);
+    if (kind.empty()) {
+      questions.push_back(std::move(q));
+    } else {
+      parsed.unsupported.push_back({q.line, std::move(kind)});
+    }
+  }
+  std::stable_sort(parsed.unsupported.begin(), parsed.unsupported.end(),
+                   [](const auto& a, const auto& b) { return a.line < b.line; });
+  if (!options.skipUnsupported) {
+    for (const Problem& p : parsed.unsupported) {
+      parsed.problems.push_back({p.line, p.message + ": " + dataformats::bankName(bank) +
+                                             " cannot hold it (--skip-unsupported skips such questions)"});
+    }
+  }
+
+  giveTopics(options, &questions, &parsed.problems);
+  const bool numbering = std::any_of(questions.begin(), questions.end(), [](const Question& q) {
+    return q.item == dataformats::kNoNumber && q.topic >= 0;
+  });
+  std::vector<std::pair<long, long>> used;
+  if (numbering) {
+    if (!bankItems(dir, bank, &used)) {
+      printError("nothing imported");
+      return kExitFailure;
+    }
+    for (Problem& p : dataformats::assignItems(&questions, used)) parsed.problems.push_back(std::move(p));
+  }
+  for (const Question& q : questions) {
     for (std::string& problem : dataformats::validate(bank, q)) parsed.problems.push_back({q.line, problem});
   }
   if (!parsed.problems.empty()) {
@@ -73,8 +181,13 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
     printError("nothing imported: " + std::to_string(parsed.problems.size()) + " problem(s)");
     return kExitFailure;
   }
-  if (parsed.questions.empty()) {
-    std::cout << "no questions in " << path << "; nothing imported\n";
+  const std::string skipped =
+      parsed.unsupported.empty() ? "" : "; skipped " + std::to_string(parsed.unsupported.size());
+  for (const Problem& p : parsed.unsupported) {
+    std::cout << path << ":" << p.line << ": skipped: " << p.message << "\n";
+  }
+  if (questions.empty()) {
+    std::cout << "no questions to import in " << path << "; nothing imported" << skipped << "\n";
     return kExitOk;
   }
 
@@ -100,7 +213,7 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
       printError(diskFileName(file) + ": " + tablefile::describeError(e) + "; nothing imported");
     } else {
       bool added = true;
-      for (const Question& q : parsed.questions) {
+      for (const Question& q : questions) {
         dictionary::clearRecordBuffer(file);
         std::string memo;
         dataformats::toRecord(bank, q, dictionary::recordBuffer(file), &memo);
@@ -117,8 +230,13 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
       } else if (e = manager.commitTransaction(); !tablefile::ok(e)) {
         printError(diskFileName(file) + ": " + tablefile::describeError(e) + "; nothing imported");
       } else {
-        std::cout << "imported " << parsed.questions.size() << " question(s) into "
-                  << dataformats::bankName(bank) << "\n";
+        for (const Question& q : questions) {
+          if (!q.itemGiven) continue;
+          std::cout << path << ":" << q.line << ": " << dataformats::describeQuestion(q) << " is item " << q.item
+                    << " of topic " << q.topic << "\n";
+        }
+        std::cout << "imported " << questions.size() << " question(s) into " << dataformats::bankName(bank)
+                  << skipped << "\n";
         status = kExitOk;
       }
     }
@@ -128,10 +246,11 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
   return status;
 }
 
-int runExport(const std::string& dir, const std::string& bankName, const std::string& path) {
+int runExport(const std::string& dir, const std::string& bankName, const std::string& path,
+              const std::string& formatName) {
   Bank bank;
   Format format;
-  if (!bankAndFormat(bankName, path, &bank, &format)) return kExitUsage;
+  if (!bankAndFormat(bankName, path, formatName, &bank, &format)) return kExitUsage;
   ReadTable t(dir, dataformats::bankFile(bank));
   if (!t.open()) return kExitFailure;
   // Key order (topic, item), so that the text form groups by topic; records
@@ -163,8 +282,7 @@ int runExport(const std::string& dir, const std::string& bankName, const std::st
     printError("nothing exported: these records cannot be written as questions");
     return kExitFailure;
   }
-  const std::string text = format == Format::kJsonLines ? dataformats::writeJsonLines(bank, questions)
-                                                        : dataformats::writeGift(bank, questions);
+  const std::string text = write(format, bank, questions);
   std::string error;
   if (!writeTextFile(path, text, &error)) {
     printError(error);

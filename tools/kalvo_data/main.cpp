@@ -55,18 +55,29 @@ int run(int argc, char** argv) {
   results->add_option("--csv", csvFile, "write to this file instead of standard output");
 
   std::string importBank, importFile;
+  ImportOptions importOptions;
   CLI::App* import = app.add_subcommand(
       "import",
       "adds the questions of a file to a bank: .jsonl (JSON Lines) or .gift/.txt (question text "
-      "format); checks every question first and adds all of them or none");
+      "format); checks every question first and adds all of them or none. Questions without an "
+      "item number get the next free ones of their topic");
   import->add_option("BANK", importBank, "probel, verno or otvet")->required();
   import->add_option("FILE", importFile, "the questions")->required();
+  import->add_option("--format", importOptions.format, std::string(kFormatNames) + " (default: by the file name)")
+      ->check(CLI::IsMember({"jsonl", "gift"}));
+  import->add_option("--topic", importOptions.topic,
+                     "topic (0 to 9) of the questions whose category does not end in a topic number")
+      ->check(CLI::Range(0, 9));
+  import->add_flag("--skip-unsupported", importOptions.skipUnsupported,
+                   "skip (and list) the questions of kinds the bank cannot hold instead of refusing the file");
 
-  std::string exportBank, exportFile;
+  std::string exportBank, exportFile, exportFormat;
   CLI::App* exportCommand = app.add_subcommand(
       "export", "writes every question of a bank to a file: .jsonl or .gift/.txt");
   exportCommand->add_option("BANK", exportBank, "probel, verno or otvet")->required();
   exportCommand->add_option("FILE", exportFile, "the file to write")->required();
+  exportCommand->add_option("--format", exportFormat, std::string(kFormatNames) + " (default: by the file name)")
+      ->check(CLI::IsMember({"jsonl", "gift"}));
 
   ReportOptions reportOptions;
   CLI::App* reportCommand = app.add_subcommand(
@@ -92,8 +103,8 @@ int run(int argc, char** argv) {
   if (repair->parsed()) return runRepair(dir, repairFile);
   if (dump->parsed()) return runDump(dir, dumpFile, order, format);
   if (results->parsed()) return runExportResults(dir, csvFile);
-  if (import->parsed()) return runImport(dir, importBank, importFile);
-  if (exportCommand->parsed()) return runExport(dir, exportBank, exportFile);
+  if (import->parsed()) return runImport(dir, importBank, importFile, importOptions);
+  if (exportCommand->parsed()) return runExport(dir, exportBank, exportFile, exportFormat);
   if (reportCommand->parsed()) return runReport(dir, reportOptions);
   return kExitUsage;
 }

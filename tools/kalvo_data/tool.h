@@ -62,8 +62,19 @@ int runRepair(const std::string& dir, const std::string& file);
 int runDump(const std::string& dir, const std::string& file, const std::string& order,
             const std::string& format);
 int runExportResults(const std::string& dir, const std::string& csvFile);
-int runImport(const std::string& dir, const std::string& bank, const std::string& file);
-int runExport(const std::string& dir, const std::string& bank, const std::string& file);
+
+// The question file formats of import and export.
+inline constexpr const char* kFormatNames = "jsonl, gift or xml";
+
+struct ImportOptions {
+  std::string format;             // "" = by the file name's ending
+  long topic = -1;                // --topic: for questions the file gives none; -1 = none
+  bool skipUnsupported = false;   // --skip-unsupported
+};
+int runImport(const std::string& dir, const std::string& bank, const std::string& file,
+              const ImportOptions& options);
+int runExport(const std::string& dir, const std::string& bank, const std::string& file,
+              const std::string& format);
 
 // report: the figures of the stored attempts, as text on standard output or
 // as an HTML page and/or a CSV file. Empty strings mean "not given".

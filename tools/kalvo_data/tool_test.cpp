@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,7 +211,10 @@ TEST_F(ToolTest, ImportWithOneBadQuestionChangesNothing) {
       {"not JSON", "bad.jsonl", good + "{oops\n", "bad.jsonl:2:"},
       {"text too long", "bad.gift", "$CATEGORY: 1\n::1::ok {T}\n\n::2::" + std::string(1001, 'x') + " {T}\n",
        "bad.gift:4:"},
-      {"no item name", "bad.gift", "$CATEGORY: 1\n::1::ok {T}\n\nбез имени {F}\n", "bad.gift:4:"},
+      {"a kind verno cannot hold", "bad.gift", "$CATEGORY: 1\n::1::ok {T}\n\n::2::выбор {=a ~b}\n",
+       "bad.gift:4: a multiple-choice question (it belongs in otvet): verno cannot hold it"},
+      {"item past 99", "bad.gift", "$CATEGORY: 1\n::99::ok {T}\n\n::Слово::без номера {F}\n",
+       "bad.gift:4: the question \"Слово\" gets no item number: topic 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +223,7 @@ TEST_F(ToolTest, ImportWithOneBadQuestionChangesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
-    EXPECT_EQ(readFile(file("VERNO.TPS")), before);
+    EXPECT_TRUE(readFile(file("VERNO.TPS")) == before) << "the refused import changed the file";
   }
   // Every bad question is reported, each with its line.
   writeFile(file("two.jsonl"), good + "{\"topic\":-1,\"item\":5,\"question\":\"q\",\"answer\":\"да\"}\n" +
@@ -228,6 +232,169 @@ TEST_F(ToolTest, ImportWithOneBadQuestionChangesNothing) {
   EXPECT_NE(r.err.find("two.jsonl:2:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("two.jsonl:3:"), std::string::npos) << r.err;
   EXPECT_EQ(dumpJson("verno").size(), 3u);
+}
+
+// A file as a learning platform exports it: names that are words, category
+// paths, feedback, [html] texts, and kinds kalvo cannot hold mixed in.
+const char* kPlatformGift =
+    "// question: 0  name: Switch category to $course$/top/Информатика/Тема 3\n"
+    "$CATEGORY: $course$/top/Информатика/Тема 3\n"
+    "\n"
+    "\n"
+    "// question: 11  name: Столица России\n"
+    "::Столица России::[html]<p>Москва - столица России</p>{TRUE#Верно#Подумайте}\n"
+    "\n"
+    "\n"
+    "// question: 12  name: Компилятор\n"
+    "::Компилятор::[html]<p>Какой язык <b>компилируемый</b>?</p>{\n"
+    "\t=C++#Да\n"
+    "\t~Python#Нет\n"
+    "\t~Bash\n"
+    "}\n"
+    "\n"
+    "\n"
+    "// question: 13  name: Пропуск\n"
+    "::Пропуск::[html]<p>Столица Франции - _____.</p>{\n"
+    "\t=Париж\n"
+    "\t~Лион\n"
+    "\t~Марсель\n"
+    "}\n"
+    "\n"
+    "::Короткий ответ::Столица Италии?{\n"
+    "\t=%100%Рим#\n"
+    "\t=%50%рим#\n"
+    "}\n"
+    "\n"
+    "::Число::Сколько будет 2+2?{#\n"
+    "\t=%100%4:0#\n"
+    "}\n"
+    "\n"
+    "::Пары::Сопоставьте{\n"
+    "\t=Москва -> Россия\n"
+    "\t=Париж -> Франция\n"
+    "}\n"
+    "\n"
+    "::Эссе::Опишите столицу{}\n"
+    "\n"
+    "::Пять вариантов::Выберите{=a ~b ~c ~d ~e}\n"
+    "\n"
+    "$CATEGORY: $course$/top/Информатика/Тема 4\n"
+    "\n"
+    "::4::Волга впадает в Каспийское море{T}\n"
+    "\n"
+    "::Несколько верных::Чётные числа{\n"
+    "\t~%50%2\n"
+    "\t~%50%4\n"
+    "\t~%-100%3\n"
+    "}\n"
+    "\n"
+    "$CATEGORY: $course$/top/Информатика\n"
+    "\n"
+    "Земля плоская{F}\n";
+
+// The line of text on which needle first stands.
+int lineOf(const std::string& text, const std::string& needle) {
+  const size_t at = text.find(needle);
+  EXPECT_NE(at, std::string::npos) << needle;
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
+// One file, three banks: each takes its own kind with --skip-unsupported,
+// lists the others with their lines and kinds, and numbers the questions
+// whose names are words after what the bank and the file already use.
+TEST_F(ToolTest, PlatformGiftSplitsIntoTheBanks) {
+  const std::string text = kPlatformGift;
+  writeFile(file("course.gift"), text);
+  const std::string in = file("course.gift") + ":";
+  auto at = [&](const char* needle) { return in + std::to_string(lineOf(text, needle)) + ": "; };
+
+  // Without --skip-unsupported every other kind is a bad line and nothing
+  // is imported; without --topic the category without a number is one.
+  ToolRun r = tool({"import", "otvet", file("course.gift")});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& line :
+       {at("::Столица России") + "a true/false statement (it belongs in verno): otvet cannot hold it",
+        at("::Пропуск") + "a missing-word question (it belongs in probel)", at("::Короткий") + "a short-answer question",
+        at("::Число") + "a numerical question", at("::Пары") + "a matching question", at("::Эссе") + "an essay question",
+        at("::Пять") + "a multiple-choice question with 5 choices (at most 4 fit)",
+        at("::4::") + "a true/false statement", at("Земля") + "a true/false statement"}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_NE(r.err.find("nothing imported: 9 problem(s)"), std::string::npos) << r.err;
+  EXPECT_FALSE(kalvo::platform::fileExists(file("OTVET.TPS")));
+  r = tool({"import", "verno", file("course.gift"), "--skip-unsupported"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(at("$CATEGORY: $course$/top/Информатика\n") +
+                       "the category \"$course$/top/Информатика\" does not end in a topic number; give the "
+                       "topic with --topic N"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(kalvo::platform::fileExists(file("VERNO.TPS")));
+
+  struct Case {
+    const char* bank;
+    size_t imported, skipped;
+    std::vector<std::string> given;  // lines of stdout naming the items given
+  };
+  const Case cases[] = {
+      {"verno", 3, 8,
+       {at("::Столица России") + "the question \"Столица России\" is item 1 of topic 3",
+        at("Земля плоская") + "the question is item 1 of topic 5"}},
+      {"otvet", 2, 9,
+       {at("::Компилятор") + "the question \"Компилятор\" is item 1 of topic 3",
+        at("::Несколько") + "the question \"Несколько верных\" is item 1 of topic 4"}},
+      {"probel", 1, 10, {at("::Пропуск") + "the question \"Пропуск\" is item 1 of topic 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bank);
+    r = tool({"import", c.bank, file("course.gift"), "--skip-unsupported", "--topic", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("imported " + std::to_string(c.imported) + " question(s) into " + c.bank + "; skipped " +
+                         std::to_string(c.skipped)),
+              std::string::npos)
+        << r.out;
+    for (const std::string& line : c.given) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_NE(r.out.find(at("::Эссе") + "skipped: an essay question"), std::string::npos) << r.out;
+    EXPECT_EQ(dumpJson(c.bank).size(), c.imported);
+  }
+  nlohmann::json verno = dumpJson("verno", "VER:NUMGR_KEY");
+  ASSERT_EQ(verno.size(), 3u);
+  EXPECT_EQ(verno[0]["VER:VOPROS"], "Москва - столица России");
+  EXPECT_EQ(verno[0]["VER:OTVET"], "да");
+  EXPECT_EQ(verno[1]["VER:NUMGR"], 4);
+  EXPECT_EQ(verno[1]["VER:NUMP"], 4);
+  EXPECT_EQ(verno[2]["VER:OTVET"], "нет");
+  nlohmann::json otvet = dumpJson("otvet", "OTV:NUMGR_KEY");
+  ASSERT_EQ(otvet.size(), 2u);
+  EXPECT_EQ(otvet[0]["OTV:VOPROS"], "Какой язык компилируемый?");
+  EXPECT_EQ(otvet[0]["OTV:OTVET1"], "C++");
+  EXPECT_EQ((std::vector<int>{otvet[0]["OTV:OTV1"], otvet[0]["OTV:OTV2"], otvet[0]["OTV:OTV3"], otvet[0]["OTV:OTV4"]}),
+            (std::vector<int>{1, 0, 0, 0}));
+  EXPECT_EQ((std::vector<int>{otvet[1]["OTV:OTV1"], otvet[1]["OTV:OTV2"], otvet[1]["OTV:OTV3"], otvet[1]["OTV:OTV4"]}),
+            (std::vector<int>{1, 1, 0, 0}));
+  nlohmann::json probel = dumpJson("probel");
+  ASSERT_EQ(probel.size(), 1u);
+  EXPECT_EQ(probel[0]["PRO:VOPROS"], "Столица Франции - _____.");
+
+  // Again: the new numbers follow the ones the bank now uses.
+  r = tool({"import", "verno", file("course.gift"), "--skip-unsupported", "--topic", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(at("::Столица России") + "the question \"Столица России\" is item 2 of topic 3"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(at("Земля плоская") + "the question is item 2 of topic 5"), std::string::npos) << r.out;
+
+  // What came from the platform goes out and back in unchanged.
+  for (const char* bank : {"verno", "otvet", "probel"}) {
+    SCOPED_TRACE(bank);
+    const std::string exported = file(std::string(bank) + ".gift");
+    ASSERT_EQ(tool({"export", bank, exported}).status, 0);
+    Workspace other;
+    r = other.tool({"import", bank, exported});
+    ASSERT_EQ(r.status, 0) << r.err << readFile(exported);
+    ASSERT_EQ(other.tool({"export", bank, other.file("again.gift")}).status, 0);
+    EXPECT_EQ(readFile(other.file("again.gift")), readFile(exported));
+  }
 }
 
 // Damage that only the key, statistics and memo checks see: the first
