@@ -96,6 +96,8 @@ TEST(GiftTest, ReadsEachFormOfQuestion) {
        "\t=<p>C++</p>#<p>Да</p>\n\t~<p>Python &lt;3</p>\n}",
        question(-1, -1, "Какой язык компилируемый?\nОдин ответ & всё", {{"C++", true}, {"Python <3", false}}),
        Form::kChoice, "В"},
+      {"arrows in a choice", Bank::kOtvet, "$CATEGORY: 2\n::2::Тавтология?\n{=A -> (B -> A) ~A -> НЕ A}",
+       question(2, 2, "Тавтология?", {{"A -> (B -> A)", true}, {"A -> НЕ A", false}}), Form::kChoice, "2"},
       {"code comment", Bank::kOtvet, "$CATEGORY: 5\n// code: 9\n::1::Q\n{=a ~b}\n",
        question(5, 1, "Q", {{"a", true}, {"b", false}}, {}, 9), Form::kChoice, "1"},
   };

@@ -302,17 +302,16 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
     fail(problem);
     return;
   }
-  bool anyWrongMarker = false, anyRightMarker = false;
+  // As the platforms read a set: any "~" answer makes it multiple choice;
+  // else "=" answers with "->" are matching pairs, plain ones short answers.
+  bool anyWrongMarker = false, anyRightMarker = false, anyPair = false;
   for (const Answer& a : answers) {
-    if (a.marker == '=' && findUnescapedText(a.raw, "->") != std::string_view::npos) {
-      unsupported("a matching question");
-      return;
-    }
     anyWrongMarker = anyWrongMarker || a.marker == '~';
     anyRightMarker = anyRightMarker || a.marker == '=';
+    anyPair = anyPair || (a.marker == '=' && findUnescapedText(a.raw, "->") != std::string_view::npos);
   }
   if (!answers.empty() && !anyWrongMarker) {
-    unsupported("a short-answer question");
+    unsupported(anyPair ? "a matching question" : "a short-answer question");
     return;
   }
   // With a "=" answer the question has one right answer: only answers of
