@@ -8,6 +8,7 @@
 #include "data_formats/html_text.h"
 #include "data_formats/jsonl.h"
 #include "data_formats/question.h"
+#include "data_formats/xml_format.h"
 
 namespace kalvo::dataformats {
 namespace {
@@ -34,7 +35,8 @@ std::string describe(const ParseResult& r) {
 std::vector<Question> sampleBank(Bank bank) {
   if (bank == Bank::kVerno) {
     return {question(1, 1, "Москва - столица России", {}, "да"),
-            question(1, 2, "Дважды два: {пять} = 5 # ~ \\ конец", {}, "нет", 7),
+            question(1, 2, "Дважды два: {пять} = 5 # ~ \\ конец <b>&amp;</b> ]]>", {}, "нет", 7),
+            question(1, 3, "два  пробела\n  и отступ", {}, "да"),
             question(2, 1, "Две\nстроки", {}, "да"),
             question(0, 0, "", {}, "нет")};
   }
@@ -264,7 +266,8 @@ TEST(FormatsTest, WriteThenReadGivesTheSameBank) {
       std::string (*write)(Bank, const std::vector<Question>&);
       ParseResult (*read)(Bank, std::string_view);
     };
-    for (const Format& f : {Format{"gift", writeGift, parseGift}, Format{"jsonl", writeJsonLines, parseJsonLines}}) {
+    for (const Format& f : {Format{"gift", writeGift, parseGift}, Format{"jsonl", writeJsonLines, parseJsonLines},
+                            Format{"xml", writeXml, parseXml}}) {
       SCOPED_TRACE(f.name);
       const std::string written = f.write(bank, bankQuestions);
       ParseResult r = f.read(bank, written);
@@ -277,6 +280,180 @@ TEST(FormatsTest, WriteThenReadGivesTheSameBank) {
       }
     }
   }
+}
+
+// An export of a learning platform: categories as paths, names as words,
+// CDATA and escaped HTML, feedback, and types kalvo cannot hold.
+const char* kPlatformXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<quiz>
+<!-- question: 0  -->
+  <question type="category">
+    <category>
+      <text>$course$/top/Информатика/Тема 2</text>
+    </category>
+    <info format="moodle_auto_format">
+      <text></text>
+    </info>
+  </question>
+<!-- question: 21  -->
+  <question type="truefalse">
+    <name>
+      <text>Столица</text>
+    </name>
+    <questiontext format="html">
+      <text><![CDATA[<p>Москва &mdash;<br>столица России</p>]]></text>
+    </questiontext>
+    <generalfeedback format="html">
+      <text></text>
+    </generalfeedback>
+    <defaultgrade>1.0000000</defaultgrade>
+    <answer fraction="0" format="moodle_auto_format">
+      <text>true</text>
+      <feedback format="html"><text>Нет</text></feedback>
+    </answer>
+    <answer fraction="100" format="moodle_auto_format">
+      <text>false</text>
+    </answer>
+  </question>
+  <question type="multichoice">
+    <name>
+      <text>7</text>
+    </name>
+    <questiontext format="html">
+      <text>&lt;p&gt;Какой язык &lt;b&gt;компилируемый&lt;/b&gt;?&lt;/p&gt;</text>
+    </questiontext>
+    <single>true</single>
+    <shuffleanswers>true</shuffleanswers>
+    <answer fraction="100" format="html">
+      <text><![CDATA[<p>C++</p>]]></text>
+      <feedback format="html"><text>Да</text></feedback>
+    </answer>
+    <answer fraction="50" format="html">
+      <text>C</text>
+    </answer>
+    <answer fraction="0" format="html">
+      <text>Python</text>
+    </answer>
+  </question>
+  <question type="multichoice">
+    <name>
+      <text>Чётные</text>
+    </name>
+    <questiontext format="plain_text">
+      <text>Чётные числа</text>
+    </questiontext>
+    <single>false</single>
+    <answer fraction="50"><text>2</text></answer>
+    <answer fraction="-100"><text>3</text></answer>
+    <answer fraction="50"><text>4</text></answer>
+  </question>
+  <question type="multichoice">
+    <name>
+      <text>Пропуск</text>
+    </name>
+    <questiontext format="html">
+      <text><![CDATA[<p>Столица Франции - _____.</p>]]></text>
+    </questiontext>
+    <answer fraction="100"><text>Париж</text></answer>
+    <answer fraction="0"><text>Лион</text></answer>
+  </question>
+  <question type="shortanswer">
+    <name><text>Короткий</text></name>
+    <questiontext format="html"><text>Столица Италии?</text></questiontext>
+    <answer fraction="100"><text>Рим</text></answer>
+  </question>
+  <question type="matching">
+    <name><text>Пары</text></name>
+    <questiontext format="html"><text>Сопоставьте</text></questiontext>
+  </question>
+  <question type="description">
+    <name><text>Описание</text></name>
+    <questiontext format="html"><text>Раздел</text></questiontext>
+  </question>
+</quiz>
+)";
+
+TEST(XmlTest, ReadsAPlatformExport) {
+  struct Expected {
+    Bank bank;
+    std::vector<Question> questions;
+    std::vector<Form> forms;
+  };
+  ParseResult r = parseXml(Bank::kOtvet, kPlatformXml);
+  ASSERT_TRUE(r.problems.empty()) << describe(r);
+  ASSERT_EQ(r.questions.size(), 4u);
+  std::vector<int> unsupportedLines;
+  std::string kinds;
+  for (const Problem& p : r.unsupported) {
+    unsupportedLines.push_back(p.line);
+    kinds += p.message + ";";
+  }
+  EXPECT_EQ(unsupportedLines, (std::vector<int>{74, 79, 83}));
+  EXPECT_EQ(kinds, "a short-answer question;a matching question;a description (text without answers);");
+
+  const Question& statement = r.questions[0];
+  EXPECT_EQ(statement.form, Form::kStatement);
+  EXPECT_EQ(statement.line, 13);
+  EXPECT_EQ(statement.name, "Столица");
+  EXPECT_EQ(statement.item, kNoNumber);
+  EXPECT_EQ(statement.topic, 2);
+  EXPECT_EQ(statement.text, "Москва —\nстолица России");
+  EXPECT_EQ(statement.answer, "нет");
+
+  const Question& choice = r.questions[1];
+  EXPECT_TRUE(choice.sameAs(question(2, 7, "Какой язык компилируемый?",
+                                     {{"C++", true}, {"C", false}, {"Python", false}})))
+      << choice.text;
+  EXPECT_EQ(choice.form, Form::kChoice);
+  EXPECT_EQ(r.questions[2].variants, (std::vector<Variant>{{"2", true}, {"3", false}, {"4", true}}));
+  EXPECT_EQ(r.questions[3].form, Form::kMissingWord);
+  EXPECT_EQ(r.questions[3].text, "Столица Франции - _____.");
+  EXPECT_EQ(r.questions[3].categoryLine, 4);
+}
+
+TEST(XmlTest, ReportsWhatItCannotRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;
+    const char* message;
+  };
+  const std::string head = "<?xml version=\"1.0\"?>\n<quiz>\n";
+  const Case cases[] = {
+      {"not closed", head + "<question type=\"truefalse\">\n<name><text>1</text></name>\n</quiz>\n", 0,
+       "not well-formed XML"},
+      {"not XML", "just text\n", 0, "not well-formed XML"},
+      {"empty", "", 0, "not well-formed XML"},
+      {"document type", "<?xml version=\"1.0\"?>\n<!DOCTYPE quiz [<!ENTITY a \"aaaa\">]>\n<quiz></quiz>\n", 0,
+       "declares a document type"},
+      {"other root", "<?xml version=\"1.0\"?>\n<questions/>\n", 2, "root element is not <quiz>"},
+      {"no type", head + "<question><questiontext><text>q</text></questiontext></question></quiz>", 3,
+       "without a type"},
+      {"no question text", head + "<question type=\"multichoice\">\n</question></quiz>", 3, "no <questiontext>"},
+      {"bad fraction", head + "\n<question type=\"multichoice\"><questiontext><text>q</text></questiontext>"
+       "<answer fraction=\"много\"><text>a</text></answer></question></quiz>", 4, "is not a number"},
+      {"true/false with both right", head + "<question type=\"truefalse\"><questiontext><text>q</text>"
+       "</questiontext><answer fraction=\"100\"><text>true</text></answer><answer fraction=\"100\">"
+       "<text>false</text></answer></question></quiz>", 3, "exactly one right answer"},
+      {"true/false with another word", head + "<question type=\"truefalse\"><questiontext><text>q</text>"
+       "</questiontext><answer fraction=\"100\"><text>да</text></answer></question></quiz>", 3,
+       "neither \"true\" nor \"false\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult r = parseXml(Bank::kVerno, c.text);
+    ASSERT_EQ(r.problems.size(), 1u) << describe(r);
+    if (c.line > 0) EXPECT_EQ(r.problems[0].line, c.line);
+    EXPECT_NE(r.problems[0].message.find(c.message), std::string::npos) << r.problems[0].message;
+    EXPECT_TRUE(r.questions.empty());
+  }
+  // The parser's line for a document that is not well-formed.
+  ParseResult r = parseXml(Bank::kVerno, head + "<question type=\"truefalse\">\n\n<name><text>1</name>\n</quiz>");
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(r.problems[0].line, 5) << describe(r);
+  // What XML 1.0 cannot hold is refused before writing.
+  EXPECT_NE(xmlProblem(question(1, 1, "a\x01z", {}, "да")), "");
+  EXPECT_EQ(xmlProblem(question(1, 1, "a\tb\nc", {}, "да")), "");
 }
 
 TEST(JsonLinesTest, ReportsBadLines) {

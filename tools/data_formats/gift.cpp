@@ -343,15 +343,6 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
   result->questions.push_back(std::move(q));
 }
 
-std::string weightText(size_t rightCount) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.5f", 100.0 / static_cast<double>(rightCount));
-  std::string s = text;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
-
 std::string answerSet(Bank bank, const Question& q) {
   if (!hasVariants(bank)) return q.answer == "да" ? "{T}" : q.answer == "нет" ? "{F}" : "{" + escape(q.answer) + "}";
   size_t right = 0, wrong = 0;
@@ -367,7 +358,7 @@ std::string answerSet(Bank bank, const Question& q) {
     } else {
       // Several right answers, or a right one alone (a lone "=" would be a
       // short answer): weights.
-      set += "~%" + weightText(right) + "%";
+      set += "~%" + rightShare(right) + "%";
     }
     set += escape(v.text);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -235,6 +236,15 @@ long topicOfCategory(std::string_view category) {
     return 999999999;
   }
   return std::stol(std::string(category.substr(category.size() - digits)));
+}
+
+std::string rightShare(size_t rightCount) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.5f", 100.0 / static_cast<double>(rightCount == 0 ? 1 : rightCount));
+  std::string s = text;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
 }
 
 std::string categoryOfTopic(long topic) { return "$course$/Тема " + std::to_string(topic); }

@@ -105,6 +105,10 @@ std::optional<std::pair<size_t, size_t>> findGap(std::string_view text);
 // ("$course$/Информатика/Тема 3" -> 3, "7" -> 7); -1 when it does not.
 long topicOfCategory(std::string_view category);
 
+// The weight of each of rightCount right answers, in percent, as the
+// platforms write it: "100", "50", "33.33333".
+std::string rightShare(size_t rightCount);
+
 // The category kalvo writes for a topic: "$course$/Тема N", which
 // topicOfCategory() reads back as N.
 std::string categoryOfTopic(long topic);

@@ -11,6 +11,7 @@
 #include "data_formats/gift.h"
 #include "data_formats/jsonl.h"
 #include "data_formats/question.h"
+#include "data_formats/xml_format.h"
 #include "dictionary/data_access.h"
 #include "kalvo_data/reading.h"
 #include "kalvo_data/tool.h"
@@ -26,11 +27,12 @@ using dataformats::Problem;
 using dataformats::Question;
 using tablefile::Error;
 
-enum class Format { kJsonLines, kGift };
+enum class Format { kJsonLines, kGift, kXml };
 
 std::optional<Format> formatByName(const std::string& name) {
   if (name == "jsonl") return Format::kJsonLines;
   if (name == "gift") return Format::kGift;
+  if (name == "xml") return Format::kXml;
   return std::nullopt;
 }
 
@@ -44,6 +46,7 @@ std::optional<Format> formatOf(const std::string& path) {
   };
   if (endsWith(".jsonl")) return Format::kJsonLines;
   if (endsWith(".gift") || endsWith(".txt")) return Format::kGift;
+  if (endsWith(".xml")) return Format::kXml;
   return std::nullopt;
 }
 
@@ -57,7 +60,7 @@ bool bankAndFormat(const std::string& bankName, const std::string& path, const s
   const auto f = formatName.empty() ? formatOf(path) : formatByName(formatName);
   if (!f) {
     if (formatName.empty()) {
-      printError(path + ": the file name must end in .jsonl, .gift or .txt (or give --format)");
+      printError(path + ": the file name must end in .jsonl, .gift, .txt or .xml (or give --format)");
     } else {
       printError("unknown format \"" + formatName + "\" (" + kFormatNames + ")");
     }
@@ -72,6 +75,7 @@ ParseResult parse(Format format, Bank bank, std::string_view text) {
   switch (format) {
     case Format::kJsonLines: return dataformats::parseJsonLines(bank, text);
     case Format::kGift: return dataformats::parseGift(bank, text);
+    case Format::kXml: return dataformats::parseXml(bank, text);
   }
   return {};
 }
@@ -80,8 +84,15 @@ std::string write(Format format, Bank bank, const std::vector<Question>& questio
   switch (format) {
     case Format::kJsonLines: return dataformats::writeJsonLines(bank, questions);
     case Format::kGift: return dataformats::writeGift(bank, questions);
+    case Format::kXml: return dataformats::writeXml(bank, questions);
   }
   return {};
+}
+
+// Why format cannot hold q ("" when it can).
+std::string formatProblem(Format format, const Question& q) {
+  if (format == Format::kXml) return dataformats::xmlProblem(q);
+  return "";
 }
 
 // The (topic, item) of every question the bank holds; false (reported) when
@@ -266,7 +277,9 @@ int runExport(const std::string& dir, const std::string& bankName, const std::st
       if (!tablefile::ok(e)) break;
       Question q = dataformats::fromRecord(bank, t.record(), t.memos().empty() ? "" : t.memos()[0]);
       if (!keyOrder && (q.topic != 0 || q.item != 0)) continue;
-      for (const std::string& p : dataformats::validate(bank, q)) {
+      std::vector<std::string> found = dataformats::validate(bank, q);
+      if (std::string p = formatProblem(format, q); !p.empty()) found.push_back(std::move(p));
+      for (const std::string& p : found) {
         problems.push_back("record " + std::to_string(t.table().pointer().value) + ": " + p);
       }
       questions.push_back(std::move(q));

@@ -58,13 +58,13 @@ int run(int argc, char** argv) {
   ImportOptions importOptions;
   CLI::App* import = app.add_subcommand(
       "import",
-      "adds the questions of a file to a bank: .jsonl (JSON Lines) or .gift/.txt (question text "
-      "format); checks every question first and adds all of them or none. Questions without an "
+      "adds the questions of a file to a bank: .jsonl (JSON Lines), .gift/.txt (question text "
+      "format) or .xml (XML question format); checks every question first and adds all of them or none. Questions without an "
       "item number get the next free ones of their topic");
   import->add_option("BANK", importBank, "probel, verno or otvet")->required();
   import->add_option("FILE", importFile, "the questions")->required();
   import->add_option("--format", importOptions.format, std::string(kFormatNames) + " (default: by the file name)")
-      ->check(CLI::IsMember({"jsonl", "gift"}));
+      ->check(CLI::IsMember({"jsonl", "gift", "xml"}));
   import->add_option("--topic", importOptions.topic,
                      "topic (0 to 9) of the questions whose category does not end in a topic number")
       ->check(CLI::Range(0, 9));
@@ -73,11 +73,11 @@ int run(int argc, char** argv) {
 
   std::string exportBank, exportFile, exportFormat;
   CLI::App* exportCommand = app.add_subcommand(
-      "export", "writes every question of a bank to a file: .jsonl or .gift/.txt");
+      "export", "writes every question of a bank to a file: .jsonl, .gift/.txt or .xml");
   exportCommand->add_option("BANK", exportBank, "probel, verno or otvet")->required();
   exportCommand->add_option("FILE", exportFile, "the file to write")->required();
   exportCommand->add_option("--format", exportFormat, std::string(kFormatNames) + " (default: by the file name)")
-      ->check(CLI::IsMember({"jsonl", "gift"}));
+      ->check(CLI::IsMember({"jsonl", "gift", "xml"}));
 
   ReportOptions reportOptions;
   CLI::App* reportCommand = app.add_subcommand(

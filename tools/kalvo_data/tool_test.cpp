@@ -151,7 +151,7 @@ TEST_F(ToolTest, ImportDumpExportAndImportAgain) {
 
     // Export in both forms; each imports into an empty directory as the
     // same bank, which exports to the same text again.
-    for (const char* ext : {".gift", ".jsonl"}) {
+    for (const char* ext : {".gift", ".jsonl", ".xml"}) {
       SCOPED_TRACE(ext);
       const std::string exported = file(std::string("out") + ext);
       r = tool({"export", c.bank, exported});
@@ -394,6 +394,105 @@ TEST_F(ToolTest, PlatformGiftSplitsIntoTheBanks) {
     ASSERT_EQ(r.status, 0) << r.err << readFile(exported);
     ASSERT_EQ(other.tool({"export", bank, other.file("again.gift")}).status, 0);
     EXPECT_EQ(readFile(other.file("again.gift")), readFile(exported));
+  }
+}
+
+// The XML form of a platform's export: one bank each takes its kind, a
+// refused import changes no byte of the bank, and what came in goes out and
+// back again unchanged.
+TEST_F(ToolTest, PlatformXmlSplitsIntoTheBanks) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<quiz>\n"
+      "  <question type=\"category\">\n"
+      "    <category><text>$course$/top/Дискретная математика/Тема 4</text></category>\n"
+      "  </question>\n"
+      "  <question type=\"truefalse\">\n"
+      "    <name><text>Пустое множество</text></name>\n"
+      "    <questiontext format=\"html\"><text><![CDATA[<p>Пустое множество -&nbsp;подмножество &quot;любого&quot;</p>]]></text>"
+      "</questiontext>\n"
+      "    <answer fraction=\"100\"><text>true</text><feedback><text>Да</text></feedback></answer>\n"
+      "    <answer fraction=\"0\"><text>false</text></answer>\n"
+      "  </question>\n"
+      "  <question type=\"multichoice\">\n"
+      "    <name><text>Мощность</text></name>\n"
+      "    <questiontext format=\"html\"><text>&lt;p&gt;Сколько подмножеств у {a, b}?&lt;/p&gt;</text></questiontext>\n"
+      "    <single>true</single>\n"
+      "    <answer fraction=\"0\" format=\"html\"><text>2</text></answer>\n"
+      "    <answer fraction=\"100\" format=\"html\"><text><![CDATA[<p>4</p>]]></text></answer>\n"
+      "  </question>\n"
+      "  <question type=\"multichoice\">\n"
+      "    <name><text>3</text></name>\n"
+      "    <questiontext format=\"html\"><text>Булеан множества из n элементов содержит _____ элементов</text>"
+      "</questiontext>\n"
+      "    <answer fraction=\"100\"><text>2^n</text></answer>\n"
+      "    <answer fraction=\"0\"><text>n^2</text></answer>\n"
+      "  </question>\n"
+      "  <question type=\"essay\">\n"
+      "    <name><text>Эссе</text></name>\n"
+      "    <questiontext format=\"html\"><text>Расскажите о множествах</text></questiontext>\n"
+      "  </question>\n"
+      "</quiz>\n";
+  writeFile(file("course.xml"), xml);
+  const std::string in = file("course.xml") + ":";
+  ASSERT_EQ(tool({"import", "otvet", file("in.gift")}).status, 1);  // no such file
+
+  // One question already in topic 4 of otvet: the new numbers follow it.
+  writeFile(file("base.gift"), "$CATEGORY: 4\n::5::Есть {=a ~b}\n");
+  ASSERT_EQ(tool({"import", "otvet", file("base.gift")}).status, 0);
+  const std::string before = readFile(file("OTVET.TPS"));
+  ToolRun r = tool({"import", "otvet", file("course.xml")});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& line : {in + std::to_string(lineOf(xml, "truefalse")) + ": a true/false statement",
+                                  in + std::to_string(lineOf(xml, "Булеан") - 2) + ": a missing-word question",
+                                  in + std::to_string(lineOf(xml, "essay")) + ": an essay question"}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_TRUE(readFile(file("OTVET.TPS")) == before) << "the refused import changed the file";
+
+  struct Case {
+    const char* bank;
+    size_t imported, skipped;
+    std::string given;
+  };
+  const Case cases[] = {
+      {"otvet", 1, 3, in + std::to_string(lineOf(xml, "Мощность") - 1) +
+                          ": the question \"Мощность\" is item 6 of topic 4"},
+      {"verno", 1, 3, in + std::to_string(lineOf(xml, "truefalse")) +
+                          ": the question \"Пустое множество\" is item 1 of topic 4"},
+      {"probel", 1, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bank);
+    r = tool({"import", c.bank, file("course.xml"), "--skip-unsupported"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("imported " + std::to_string(c.imported) + " question(s) into " + c.bank + "; skipped " +
+                         std::to_string(c.skipped)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.given), std::string::npos) << r.out;
+  }
+  nlohmann::json otvet = dumpJson("otvet", "OTV:NUMGR_KEY");
+  ASSERT_EQ(otvet.size(), 2u);
+  EXPECT_EQ(otvet[1]["OTV:VOPROS"], "Сколько подмножеств у {a, b}?");
+  EXPECT_EQ(otvet[1]["OTV:OTVET2"], "4");
+  EXPECT_EQ(otvet[1]["OTV:OTV2"], 1);
+  EXPECT_EQ(otvet[1]["OTV:OTV1"], 0);
+  nlohmann::json probel = dumpJson("probel");
+  ASSERT_EQ(probel.size(), 1u);
+  EXPECT_EQ(probel[0]["PRO:NUMP"], 3);
+  EXPECT_EQ(dumpJson("verno")[0]["VER:VOPROS"], "Пустое множество - подмножество \"любого\"");
+
+  for (const char* bank : {"verno", "otvet", "probel"}) {
+    SCOPED_TRACE(bank);
+    const std::string exported = file(std::string(bank) + ".xml");
+    ASSERT_EQ(tool({"export", bank, exported}).status, 0);
+    EXPECT_NE(readFile(exported).find("<question type=\"category\">"), std::string::npos);
+    Workspace other;
+    r = other.tool({"import", bank, exported});
+    ASSERT_EQ(r.status, 0) << r.err << readFile(exported);
+    ASSERT_EQ(other.tool({"export", bank, other.file("again.xml")}).status, 0);
+    EXPECT_EQ(readFile(other.file("again.xml")), readFile(exported));
   }
 }
 
