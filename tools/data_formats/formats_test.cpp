@@ -443,7 +443,9 @@ TEST(XmlTest, ReportsWhatItCannotRead) {
     SCOPED_TRACE(c.name);
     ParseResult r = parseXml(Bank::kVerno, c.text);
     ASSERT_EQ(r.problems.size(), 1u) << describe(r);
-    if (c.line > 0) EXPECT_EQ(r.problems[0].line, c.line);
+    if (c.line > 0) {
+      EXPECT_EQ(r.problems[0].line, c.line);
+    }
     EXPECT_NE(r.problems[0].message.find(c.message), std::string::npos) << r.problems[0].message;
     EXPECT_TRUE(r.questions.empty());
   }

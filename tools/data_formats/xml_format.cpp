@@ -123,7 +123,7 @@ int lineOf(const xmlNode* n) {
   return line < 0 || line > INT_MAX ? 0 : static_cast<int>(line);
 }
 
-void readQuestion(Bank bank, const xmlNode* node, const Category& category, ParseResult* result) {
+void readQuestion(const xmlNode* node, const Category& category, ParseResult* result) {
   const int line = lineOf(node);
   auto fail = [&](std::string message) { result->problems.push_back({line, std::move(message)}); };
   const std::string type = attribute(node, "type");
@@ -256,7 +256,9 @@ xmlNode* textElement(xmlNode* parent, const char* name, const std::string& text,
 
 }  // namespace
 
-ParseResult parseXml(Bank bank, std::string_view text) {
+// The reading is the same for every bank; which kinds it takes is
+// unsupportedKind()'s business.
+ParseResult parseXml(Bank /*bank*/, std::string_view text) {
   initialiseLibrary();
   ParseResult result;
   if (text.size() > static_cast<size_t>(INT_MAX)) {
@@ -301,7 +303,7 @@ ParseResult parseXml(Bank bank, std::string_view text) {
       category.line = lineOf(n);
       continue;
     }
-    readQuestion(bank, n, category, &result);
+    readQuestion(n, category, &result);
   }
   return result;
 }
