@@ -128,4 +128,19 @@ TEST_F(ReportCommand, NoResultsFileAndBadDates) {
   }
 }
 
+TEST_F(ReportCommand, AFileThatIsNoTableFile) {
+  storeExample();
+  // A bank that cannot be read leaves its texts out with a warning; the report goes on.
+  std::ofstream(dir_ + "/VERNO.TPS", std::ios::binary | std::ios::trunc) << std::string(3000, '\x5A');
+  ASSERT_EQ(report(""), 0) << err_;
+  EXPECT_TRUE(has(err_, "warning: the question texts of verno are left out")) << err_;
+  EXPECT_TRUE(has(out_, "true/false       101   4      2      50.0%   (not in the bank)")) << out_;
+  // Results that cannot be read fail the command, saying why.
+  std::ofstream(dir_ + "/UCHENIK.TPS", std::ios::binary | std::ios::trunc) << std::string(3000, '\x5A');
+  EXPECT_EQ(report("--html '" + dir_ + "/r.html'"), 1);
+  EXPECT_TRUE(has(err_, "kalvo-data: ")) << err_;
+  EXPECT_EQ(out_, "");
+  EXPECT_FALSE(kalvo::platform::fileExists(dir_ + "/r.html"));
+}
+
 }  // namespace
