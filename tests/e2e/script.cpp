@@ -19,6 +19,14 @@ std::string trimRight(std::string s) {
   return s;
 }
 
+// A message's line breaks are written as the bars they came from.
+std::string oneLine(std::string s) {
+  for (char& ch : s) {
+    if (ch == '\n') ch = '|';
+  }
+  return s;
+}
+
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -43,6 +51,15 @@ class Runner {
     if (c == "menu") return need(2) && act(d_.chooseMenu(w[1]), "menu");
     if (c == "menuon") return need(2) && act(d_.isMenuItemEnabled(w[1]), "menu item enabled");
     if (c == "window") return need(2) && wait([&] { return d_.hasWindow(w[1]); }, "window " + w[1]);
+    if (c == "focus") {
+      return need(3) && wait([&] { return d_.hasFocus(w[1], w[2]); }, "focus in " + w[2]);
+    }
+    if (c == "windows") {
+      if (!need(2)) return false;
+      const int n = std::atoi(w[1].c_str());
+      return wait([&] { return d_.windowCount() == n; },
+                  "windows " + w[1] + " (open: " + std::to_string(d_.windowCount()) + ")");
+    }
     if (c == "gone") return need(2) && wait([&] { return !d_.hasWindow(w[1]); }, "no window " + w[1]);
     if (c == "press") return need(3) && act(d_.press(w[1], w[2]), "press");
     if (c == "type") return need(4) && act(d_.type(w[1], w[2], w[3]), "type");
@@ -64,6 +81,14 @@ class Runner {
       if (!ok) why_ += ": reads \"" + d_.cell(w[1], w[2], row, col) + "\"";
       return ok;
     }
+    if (c == "lastcell") {
+      if (!need(5)) return false;
+      const int col = std::atoi(w[3].c_str());
+      auto last = [&] { return trimRight(d_.cell(w[1], w[2], d_.rowCount(w[1], w[2]), col)); };
+      const bool ok = wait([&] { return d_.rowCount(w[1], w[2]) > 0 && last() == w[4]; }, "last cell");
+      if (!ok) why_ += ": reads \"" + last() + "\"";
+      return ok;
+    }
     if (c == "text") {
       if (!need(4)) return false;
       const bool ok = wait([&] { return trimRight(d_.text(w[1], w[2])) == w[3]; }, "text");
@@ -82,13 +107,13 @@ class Runner {
       }
       const bool seen = d_.waitFor([&] { return d_.messageBoxCount() > 0 && d_.messageBoxCaption() == w[1]; });
       const std::string shown =
-          d_.messageBoxCount() > 0 ? d_.messageBoxCaption() + "|" + d_.messageBoxText() : "(none)";
+          d_.messageBoxCount() > 0 ? d_.messageBoxCaption() + "|" + oneLine(d_.messageBoxText()) : "(none)";
       say("message: " + shown);
       if (!seen) {
         why_ = "no message box \"" + w[1] + "\"";
         return false;
       }
-      if (w.size() == 3 && d_.messageBoxText() != w[2]) {
+      if (w.size() == 3 && oneLine(d_.messageBoxText()) != w[2]) {
         why_ = "the message reads \"" + d_.messageBoxText() + "\"";
         return false;
       }
@@ -121,8 +146,14 @@ class Runner {
     }
     if (c == "await") {
       if (!need(2)) return false;
-      const std::string path = sync_ + "/" + w[1];
-      return wait([&] { return std::filesystem::exists(path); }, "await " + w[1], kAwaitGuardMs);
+      const std::string path = sync_ + "/" + w[1], abort = sync_ + "/ABORT";
+      const bool ok = wait([&] { return std::filesystem::exists(path) || std::filesystem::exists(abort); },
+                           "await " + w[1], kAwaitGuardMs);
+      if (ok && !std::filesystem::exists(path)) {
+        why_ = "another copy failed (ABORT)";
+        return false;
+      }
+      return ok;
     }
     if (c == "quit") {
       d_.closeFrame();
@@ -210,6 +241,10 @@ bool runScript(gui::TestDriver& driver, const std::vector<ScriptLine>& lines, co
   for (const auto& line : lines) {
     if (!runner.run(line)) {
       say("FAIL " + std::to_string(line.number) + ": " + runner.why());
+      // The other copies stop waiting for this one.
+      std::error_code ec;
+      std::filesystem::create_directories(syncDir, ec);
+      std::ofstream(syncDir + "/ABORT") << "line " << line.number << "\n";
       return false;
     }
     say("ok " + std::to_string(line.number));

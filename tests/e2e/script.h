@@ -6,6 +6,9 @@
 //   menu LABEL                    choose a menu item of the frame
 //   menuon LABEL                  the menu item is enabled
 //   window PROC / gone PROC       wait until the window is open / closed
+//   windows N                     wait until N child windows and dialogs are open
+//   focus PROC LABEL              wait until the control has the focus (a form
+//                                 is ready for typing once its first field has it)
 //   press PROC LABEL              press a button
 //   type PROC LABEL TEXT          replace an entry's text, as typed
 //   key PROC LABEL KEYS           a key or key sequence ("Down", "Ctrl+'")
@@ -14,6 +17,7 @@
 //   select PROC LABEL ROW         highlight a list row (1-based)
 //   rows PROC LABEL N             wait until the list shows N rows
 //   cell PROC LABEL ROW COL TEXT  wait until that cell reads TEXT
+//   lastcell PROC LABEL COL TEXT  wait until that cell of the last row reads TEXT
 //   text PROC LABEL TEXT          wait until the control reads TEXT
 //   enabled PROC LABEL 0|1        wait until the control is (not) usable
 //   message CAPTION [TEXT]        wait for a message box with that caption
@@ -31,14 +35,17 @@
 //
 // Output, one line each, flushed at once (a fatal message may end the
 // process in the middle of a script): "ok N" after line N succeeds,
-// "message: CAPTION|TEXT" for every box the script waited for,
+// "message: CAPTION|TEXT" for every box the script waited for (line breaks
+// of the text written as "|"),
 // "FAIL N: why" when line N fails (the script stops there), and
 // "script done" at the end.
 //
 // Invariants:
 //  1. Every wait ends after the driver's guard; await has a longer one, as
 //     another process may take its time to get there.
-//  2. A wait other than "message" fails at once when a message box opens
+//  2. A failed line creates the sync file ABORT, which ends every other
+//     copy's await at once (as a failure).
+//  3. A wait other than "message" fails at once when a message box opens
 //     that the script did not ask for, and prints it.
 //
 // Thread rules: GUI thread, inside TestDriver::run.
