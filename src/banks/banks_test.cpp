@@ -17,6 +17,7 @@
 #include "dictionary/data_access.h"
 #include "platform/gui/application.h"
 #include "platform/codepage.h"
+#include "platform/profile.h"
 #include "platform/gui/test_driver.h"
 #include "frame/program.h"
 #include "shell/globals.h"
@@ -510,6 +511,167 @@ TEST(Banks, ChangedMeanwhileByAnotherCopyOfTheProgram) {
   });
   EXPECT_EQ(readBank(driver.workDir(), FileId::kVerno),
             (std::vector<std::string>{"1|1|да|0|текст другой копии"}));
+}
+
+// Sizes and positions as designed (dialog units; a rounding unit allowed),
+// and the Tab order of the forms with their two quirks of order.
+TEST(Banks, WindowsAreLaidOutAsDesigned) {
+  struct Place {
+    const char* label;
+    int x, y, w, h;  // w, h < 0: natural, not checked
+  };
+  struct Window {
+    const char* menu;
+    const char* list;
+    int width, height;
+    std::vector<Place> places;
+  };
+  const std::vector<Window> windows = {
+      {"?3", "Probel", 355, 188,
+       {{"?CURRENTTAB", 4, 4, 348, 162}, {"?INSERT:3", 204, 148, 45, 14}, {"?CHANGE:3", 253, 148, 45, 14},
+        {"?DELETE:3", 302, 148, 45, 14}, {"?CLOSE", 305, 170, 45, 14}, {"?KK", 41, 172, -1, -1}}},
+      {"?4", "Verno", 208, 188,
+       {{"?CURRENTTAB", 4, 4, 200, 162}, {"?INSERT:3", 57, 148, 45, 14}, {"?CHANGE:3", 106, 148, 45, 14},
+        {"?DELETE:3", 155, 148, 45, 14}, {"?CLOSE", 159, 170, 45, 14}, {"?KK", 21, 175, -1, -1}}},
+      {"?5", "Otvet", 356, 188,
+       {{"?CURRENTTAB", 4, 4, 350, 162}, {"?INSERT:3", 198, 148, 45, 14}, {"?CHANGE:3", 246, 148, 45, 14},
+        {"?DELETE:3", 296, 148, 45, 14}, {"?CLOSE", 303, 170, 45, 14}, {"?KK", 25, 172, -1, -1}}},
+  };
+  struct Form {
+    const char* list;
+    const char* form;
+    int width, height;
+    std::vector<Place> places;
+    std::vector<const char*> tabOrder;  // from the first field on
+  };
+  const std::vector<Form> forms = {
+      {"Probel", "ProbelUp", 270, 190,
+       {{"?PRO:NUMGR", 61, 20, 40, 10}, {"?PRO:VOPROS", 61, 49, 200, 50}, {"?PRO:OTVET1", 26, 118, 208, 10},
+        {"?PRO:OTVET4", 26, 154, 208, 10}, {"?PRO:OTV4", 239, 154, -1, -1}, {"?OK", 172, 174, 45, 14},
+        {"?CANCEL", 221, 174, 45, 14}},
+       {"?PRO:NUMGR", "?PRO:NUMP", "?PRO:VOPROS", "?PRO:OTVET1", "?PRO:OTV1", "?PRO:OTVET2", "?PRO:OTV2",
+        "?PRO:OTVET3", "?PRO:OTV3", "?PRO:OTV4", "?PRO:OTVET4", "?OK", "?CANCEL"}},
+      {"Verno", "VernoUp", 269, 149,
+       {{"?VER:NUMGR", 63, 20, 40, 10}, {"?VER:VOPROS", 63, 48, 200, 50}, {"?VER:OTVET", 12, 103, 105, 24},
+        {"?OK", 171, 135, 45, 14}, {"?CANCEL", 221, 135, 45, 14}},
+       {"?VER:NUMGR", "?VER:NUMP", "?VER:VOPROS", "?VER:OTVET:RADIO1"}},
+      {"Otvet", "OtvetUp", 279, 204,
+       {{"?OTV:NUMGR", 61, 20, 40, 10}, {"?OTV:VOPROS", 61, 47, 200, 50}, {"?OTV:OTVET1", 24, 114, 219, 10},
+        {"?OTV:OTV1", 249, 114, -1, -1}, {"?OK", 179, 185, 45, 14}, {"?CANCEL", 227, 185, 45, 14}},
+       {"?OTV:NUMGR", "?OTV:NUMP", "?OTV:VOPROS", "?OTV:OTV1", "?OTV:OTV2", "?OTV:OTV3", "?OTV:OTV4",
+        "?OTV:OTVET1", "?OTV:OTVET2", "?OTV:OTVET3", "?OTV:OTVET4", "?OK", "?CANCEL"}},
+  };
+  const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+  TestDriver driver;
+  driver.run(runMain, [&](TestDriver& d) {
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const Window& w = windows[i];
+      ASSERT_TRUE(d.chooseMenu(w.menu));
+      ASSERT_TRUE(d.waitForWindow(w.list));
+      int width = 0, height = 0;
+      ASSERT_TRUE(d.windowSize(w.list, width, height));
+      EXPECT_TRUE(near(width, w.width) && near(height, w.height)) << w.list << " " << width << "x" << height;
+      for (const Place& p : w.places) {
+        int x = 0, y = 0, cw = 0, ch = 0;
+        ASSERT_TRUE(d.controlRect(w.list, p.label, x, y, cw, ch)) << p.label;
+        EXPECT_TRUE(near(x, p.x) && near(y, p.y)) << w.list << " " << p.label << " at " << x << "," << y;
+        if (p.w >= 0) EXPECT_TRUE(near(cw, p.w) && near(ch, p.h)) << w.list << " " << p.label << " " << cw << "x" << ch;
+      }
+      const Form& f = forms[i];
+      ASSERT_TRUE(d.press(f.list, "?INSERT:3"));
+      ASSERT_TRUE(d.waitForWindow(f.form));
+      ASSERT_TRUE(d.waitFor([&] { return d.windowTitle(f.form) == "Добавить запись"; }));
+      ASSERT_TRUE(d.windowSize(f.form, width, height));
+      EXPECT_TRUE(near(width, f.width) && near(height, f.height)) << f.form << " " << width << "x" << height;
+      for (const Place& p : f.places) {
+        int x = 0, y = 0, cw = 0, ch = 0;
+        ASSERT_TRUE(d.controlRect(f.form, p.label, x, y, cw, ch)) << p.label;
+        EXPECT_TRUE(near(x, p.x) && near(y, p.y)) << f.form << " " << p.label << " at " << x << "," << y;
+        if (p.w >= 0) EXPECT_TRUE(near(cw, p.w) && near(ch, p.h)) << f.form << " " << p.label << " " << cw << "x" << ch;
+      }
+      // Tab goes through the controls in window order (out of the question
+      // text box too).
+      for (size_t k = 0; k + 1 < f.tabOrder.size(); ++k) {
+        ASSERT_TRUE(d.key(f.form, f.tabOrder[k], "Tab"));
+        EXPECT_TRUE(d.waitFor([&] { return d.hasFocus(f.form, f.tabOrder[k + 1]); }, 2000))
+            << f.form << ": after " << f.tabOrder[k] << " expected " << f.tabOrder[k + 1];
+      }
+      ASSERT_TRUE(d.press(f.form, "?CANCEL"));
+      ASSERT_TRUE(d.waitForNoWindow(f.form));
+      ASSERT_TRUE(d.press(w.list, "?CLOSE"));
+      ASSERT_TRUE(d.waitForNoWindow(w.list));
+    }
+  });
+}
+
+// The place of a list is kept under its procedure's name; it never opens
+// below its designed size; a taller list shows more rows.
+TEST(Banks, PlaceIsSavedAndRestoredAndResizingShowsMoreRows) {
+  TestDriver driver;
+  fillVerno(driver.workDir(), many(40));
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(d.waitForWindow("Verno"));
+    ASSERT_TRUE(textIs(d, "Verno", "?KK", "40"));
+    const int before = d.rowCount("Verno", "?BROWSE:1");
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(d.resizeWindow("Verno", 100, 100));  // below the designed size: refused
+    int w = 0, h = 0;
+    ASSERT_TRUE(d.windowSize("Verno", w, h));
+    EXPECT_GE(w, 207);
+    EXPECT_GE(h, 187);
+    ASSERT_TRUE(d.resizeWindow("Verno", 260, 300));
+    EXPECT_TRUE(d.waitFor([&] { return d.rowCount("Verno", "?BROWSE:1") > before; }));
+    ASSERT_TRUE(d.press("Verno", "?CLOSE"));
+    ASSERT_TRUE(d.waitForNoWindow("Verno"));
+    const std::string ini = d.configDir() + "/kalvo.INI";
+    EXPECT_EQ(platform::readProfileString(ini, "Verno", "Maximize"), "No");
+    EXPECT_NEAR(std::atoi(platform::readProfileString(ini, "Verno", "Width").c_str()), 260, 1);
+    EXPECT_NEAR(std::atoi(platform::readProfileString(ini, "Verno", "Height").c_str()), 300, 1);
+    // Opened again, it comes back at that size.
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(d.waitForWindow("Verno"));
+    ASSERT_TRUE(d.waitFor([&] {
+      int ww = 0, hh = 0;
+      return d.windowSize("Verno", ww, hh) && std::abs(ww - 260) <= 1 && std::abs(hh - 300) <= 1;
+    }));
+  });
+}
+
+// Two lists of one bank, each on its own thread, each with its form open on
+// the same statement: the second saves first, the first then gets message 7.
+TEST(Banks, TwoListsOfOneBankOnTwoThreads) {
+  TestDriver driver;
+  fillVerno(driver.workDir(), {{1, 1, "да", 0, "общий вопрос"}});
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(rows(d, "Verno", 1));
+    ASSERT_TRUE(d.press("Verno", "?CHANGE:3"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    ASSERT_TRUE(d.type("VernoUp", "?VER:VOPROS", "правка первого списка"));
+    // The second list (the driver now finds the newer window of each name).
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(d.waitFor([&] { return d.windowCount() == 3; }));
+    ASSERT_TRUE(rows(d, "Verno", 1));
+    ASSERT_TRUE(d.press("Verno", "?CHANGE:3"));
+    ASSERT_TRUE(d.waitFor([&] { return d.windowCount() == 4; }));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    ASSERT_TRUE(d.type("VernoUp", "?VER:VOPROS", "правка второго списка"));
+    ASSERT_TRUE(d.press("VernoUp", "?OK"));
+    ASSERT_TRUE(d.waitFor([&] { return d.windowCount() == 3; }));
+    ASSERT_TRUE(d.press("Verno", "?CLOSE"));
+    ASSERT_TRUE(d.waitFor([&] { return d.windowCount() == 2; }));
+    // Back to the first list's form: its change is refused.
+    ASSERT_TRUE(d.press("VernoUp", "?OK"));
+    ASSERT_TRUE(d.waitForMessageBox());
+    EXPECT_EQ(d.messageBoxCaption(), "Record Was Not Updated");
+    ASSERT_TRUE(d.answerMessageBox(gui::Button::kOk));
+    EXPECT_TRUE(textIs(d, "VernoUp", "?VER:VOPROS", "правка второго списка"));
+    ASSERT_TRUE(d.press("VernoUp", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+  });
+  EXPECT_EQ(readBank(driver.workDir(), FileId::kVerno),
+            (std::vector<std::string>{"1|1|да|0|правка второго списка"}));
 }
 
 }  // namespace
