@@ -25,7 +25,12 @@ struct CellToGui {
 class ListBody : public ProcedureBody {
  public:
   explicit ListBody(const ListSpec& spec)
-      : spec_(spec), cursor_(spec.file, spec.key), pager_(cursor_, spec.rows), actions_(spec.buttons) {}
+      : spec_(spec),
+        ownCursor_(spec.cursor ? spec.cursor(spec.file, spec.key)
+                               : std::make_unique<FileKeyCursor>(spec.file, spec.key)),
+        cursor_(*ownCursor_),
+        pager_(cursor_, spec.rows),
+        actions_(spec.buttons) {}
 
   gui::WindowDef window() override {
     gui::WindowDef def = spec_.window;
@@ -117,7 +122,8 @@ class ListBody : public ProcedureBody {
   }
 
   const ListSpec& spec_;
-  FileKeyCursor cursor_;
+  std::unique_ptr<KeyCursor> ownCursor_;
+  KeyCursor& cursor_;
   ListPager pager_;
   ListActions actions_;
   std::unique_ptr<ListWindow> list_;

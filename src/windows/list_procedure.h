@@ -64,6 +64,9 @@ struct ListSpec {
   std::string countLabel = "?KK";   // shows kk (picture of the control)
   // Events the list does not handle itself; answers false to close.
   std::function<bool(ListWindow&, const gui::Event&)> onEvent;
+  // The traversal the list reads through (empty: the file's key on this
+  // thread); tests put a cursor here that fails on purpose.
+  std::function<std::unique_ptr<KeyCursor>(dictionary::FileId, int key)> cursor;
 };
 
 // The running list, for spec.onEvent.
