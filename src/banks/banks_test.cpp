@@ -562,6 +562,16 @@ TEST(Banks, WindowsAreLaidOutAsDesigned) {
         "?OTV:OTVET1", "?OTV:OTVET2", "?OTV:OTVET3", "?OTV:OTVET4", "?OK", "?CANCEL"}},
   };
   const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+  // A window's layout may still be settling when it first shows: each place
+  // is waited for a little before it counts as wrong.
+  const auto expectPlace = [&](TestDriver& d, const std::string& proc, const Place& p) {
+    int x = 0, y = 0, cw = 0, ch = 0;
+    const auto right = [&] {
+      if (!d.controlRect(proc, p.label, x, y, cw, ch)) return false;
+      return near(x, p.x) && near(y, p.y) && (p.w < 0 || (near(cw, p.w) && near(ch, p.h)));
+    };
+    EXPECT_TRUE(d.waitFor(right, 3000)) << proc << " " << p.label << " at " << x << "," << y << " " << cw << "x" << ch;
+  };
   TestDriver driver;
   driver.run(runMain, [&](TestDriver& d) {
     for (size_t i = 0; i < windows.size(); ++i) {
@@ -569,26 +579,18 @@ TEST(Banks, WindowsAreLaidOutAsDesigned) {
       ASSERT_TRUE(d.chooseMenu(w.menu));
       ASSERT_TRUE(d.waitForWindow(w.list));
       int width = 0, height = 0;
-      ASSERT_TRUE(d.windowSize(w.list, width, height));
-      EXPECT_TRUE(near(width, w.width) && near(height, w.height)) << w.list << " " << width << "x" << height;
-      for (const Place& p : w.places) {
-        int x = 0, y = 0, cw = 0, ch = 0;
-        ASSERT_TRUE(d.controlRect(w.list, p.label, x, y, cw, ch)) << p.label;
-        EXPECT_TRUE(near(x, p.x) && near(y, p.y)) << w.list << " " << p.label << " at " << x << "," << y;
-        if (p.w >= 0) EXPECT_TRUE(near(cw, p.w) && near(ch, p.h)) << w.list << " " << p.label << " " << cw << "x" << ch;
-      }
+      EXPECT_TRUE(d.waitFor([&] {
+        return d.windowSize(w.list, width, height) && near(width, w.width) && near(height, w.height);
+      }, 3000)) << w.list << " " << width << "x" << height;
+      for (const Place& p : w.places) expectPlace(d, w.list, p);
       const Form& f = forms[i];
       ASSERT_TRUE(d.press(f.list, "?INSERT:3"));
       ASSERT_TRUE(d.waitForWindow(f.form));
       ASSERT_TRUE(d.waitFor([&] { return d.windowTitle(f.form) == "Добавить запись"; }));
-      ASSERT_TRUE(d.windowSize(f.form, width, height));
-      EXPECT_TRUE(near(width, f.width) && near(height, f.height)) << f.form << " " << width << "x" << height;
-      for (const Place& p : f.places) {
-        int x = 0, y = 0, cw = 0, ch = 0;
-        ASSERT_TRUE(d.controlRect(f.form, p.label, x, y, cw, ch)) << p.label;
-        EXPECT_TRUE(near(x, p.x) && near(y, p.y)) << f.form << " " << p.label << " at " << x << "," << y;
-        if (p.w >= 0) EXPECT_TRUE(near(cw, p.w) && near(ch, p.h)) << f.form << " " << p.label << " " << cw << "x" << ch;
-      }
+      EXPECT_TRUE(d.waitFor([&] {
+        return d.windowSize(f.form, width, height) && near(width, f.width) && near(height, f.height);
+      }, 3000)) << f.form << " " << width << "x" << height;
+      for (const Place& p : f.places) expectPlace(d, f.form, p);
       // Tab goes through the controls in window order (out of the question
       // text box too).
       for (size_t k = 0; k + 1 < f.tabOrder.size(); ++k) {
