@@ -9,32 +9,23 @@
 
 namespace kalvo::report {
 
-const char* kindName(Kind kind) {
-  switch (kind) {
-    case Kind::kProbel: return "gap-fill";
-    case Kind::kVerno: return "true/false";
-    case Kind::kOtvet: return "multiple choice";
-  }
-  return "";
-}
+namespace {
 
-const char* kindNameRu(Kind kind) {
-  switch (kind) {
-    case Kind::kProbel: return "Заполнить пробелы";
-    case Kind::kVerno: return "Верно или неверно";
-    case Kind::kOtvet: return "Выбрать правильный ответ";
-  }
-  return "";
-}
+struct KindNames {
+  const char* id;
+  const char* english;
+  const char* russian;
+};
+// By Kind; the Russian names as the review's pages and export-results name the kinds.
+constexpr KindNames kKindNames[kKinds] = {{"probel", "gap-fill", "Заполнить пробелы"},
+                                          {"verno", "true/false", "Верно или неверно"},
+                                          {"otvet", "multiple choice", "Выбрать правильный ответ"}};
 
-const char* kindId(Kind kind) {
-  switch (kind) {
-    case Kind::kProbel: return "probel";
-    case Kind::kVerno: return "verno";
-    case Kind::kOtvet: return "otvet";
-  }
-  return "";
-}
+}  // namespace
+
+const char* kindName(Kind kind) { return kKindNames[static_cast<int>(kind)].english; }
+const char* kindNameRu(Kind kind) { return kKindNames[static_cast<int>(kind)].russian; }
+const char* kindId(Kind kind) { return kKindNames[static_cast<int>(kind)].id; }
 
 std::string percent(double share) {
   char text[32];
