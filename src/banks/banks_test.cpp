@@ -19,6 +19,7 @@
 #include "platform/codepage.h"
 #include "platform/profile.h"
 #include "platform/gui/test_driver.h"
+#include "platform/gui/wait_cursor.h"
 #include "frame/program.h"
 #include "shell/globals.h"
 #include "windows/record_form.h"
@@ -222,6 +223,17 @@ TEST(Banks, VernoFromEmptyBankToAStatementAndBack) {
     ASSERT_TRUE(textIs(d, "Verno", "?KK", "0"));
     EXPECT_TRUE(d.waitFor([&] { return !d.isEnabled("Verno", "?DELETE:3"); }));
     EXPECT_EQ(d.messageBoxCount(), 0);
+    // On the empty list Delete, Enter, Ctrl+Enter do nothing; Insert still acts.
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Delete"));
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Return"));
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Ctrl+Return"));
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Ins"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    EXPECT_EQ(d.windowTitle("VernoUp"), "Добавить запись");
+    EXPECT_EQ(d.windowCount(), 2);  // only the list and this one form
+    ASSERT_TRUE(d.press("VernoUp", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+    EXPECT_EQ(gui::waitCursorDepth(), 0);
     ASSERT_TRUE(d.press("Verno", "?CLOSE"));
     ASSERT_TRUE(d.waitForNoWindow("Verno"));
   });
@@ -511,6 +523,46 @@ TEST(Banks, ChangedMeanwhileByAnotherCopyOfTheProgram) {
   });
   EXPECT_EQ(readBank(driver.workDir(), FileId::kVerno),
             (std::vector<std::string>{"1|1|да|0|текст другой копии"}));
+}
+
+// The multiple-choice form: check boxes before texts in window order, each
+// bound to its own variant.
+TEST(Banks, OtvetFormBindsEachMarkToItsVariant) {
+  TestDriver driver;
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?5"));
+    ASSERT_TRUE(d.waitForWindow("Otvet"));
+    EXPECT_EQ(d.windowTitle("Otvet"), "Выбрать правильный ответ");
+    ASSERT_TRUE(d.press("Otvet", "?INSERT:3"));
+    ASSERT_TRUE(formReady(d, "OtvetUp", "?OTV:NUMGR"));
+    ASSERT_TRUE(d.type("OtvetUp", "?OTV:NUMGR", "4"));
+    ASSERT_TRUE(d.type("OtvetUp", "?OTV:NUMP", "9"));
+    ASSERT_TRUE(d.type("OtvetUp", "?OTV:VOPROS", "Какие числа простые?"));
+    const char* texts[] = {"4", "5", "9", "11"};
+    const char* labels[] = {"?OTV:OTVET1", "?OTV:OTVET2", "?OTV:OTVET3", "?OTV:OTVET4"};
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(d.type("OtvetUp", labels[i], texts[i]));
+    ASSERT_TRUE(d.tick("OtvetUp", "?OTV:OTV2", true));
+    ASSERT_TRUE(d.tick("OtvetUp", "?OTV:OTV4", true));
+    ASSERT_TRUE(d.press("OtvetUp", "?OK"));
+    ASSERT_TRUE(d.waitForNoWindow("OtvetUp"));
+    ASSERT_TRUE(rows(d, "Otvet", 1));
+    const std::vector<std::string> expected = {"4", "9", "4", "0", "5", "1", "9", "0", "11", "1"};
+    for (int c = 1; c <= 10; ++c) {
+      EXPECT_EQ(d.cell("Otvet", "?BROWSE:1", 1, c), expected[static_cast<size_t>(c - 1)]) << "column " << c;
+    }
+    EXPECT_EQ(d.header("Otvet", "?BROWSE:1", 1), "группа");
+    EXPECT_EQ(d.header("Otvet", "?BROWSE:1", 4), "+");
+    // Opened for a change, the marks show as stored.
+    ASSERT_TRUE(d.press("Otvet", "?CHANGE:3"));
+    ASSERT_TRUE(formReady(d, "OtvetUp", "?OTV:NUMGR"));
+    EXPECT_FALSE(d.isChecked("OtvetUp", "?OTV:OTV1"));
+    EXPECT_TRUE(d.isChecked("OtvetUp", "?OTV:OTV2"));
+    EXPECT_FALSE(d.isChecked("OtvetUp", "?OTV:OTV3"));
+    EXPECT_TRUE(d.isChecked("OtvetUp", "?OTV:OTV4"));
+    EXPECT_EQ(d.text("OtvetUp", "?OTV:OTVET4"), "11");
+    ASSERT_TRUE(d.press("OtvetUp", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("OtvetUp"));
+  });
 }
 
 // Sizes and positions as designed (dialog units; a rounding unit allowed),
