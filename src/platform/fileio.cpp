@@ -200,6 +200,24 @@ class PosixFile final : public File {
 
   int unlock(uint64_t offset, uint64_t len) override { return setLock(F_UNLCK, offset, len); }
 
+  int test(uint64_t offset, uint64_t len, bool* heldElsewhere) override {
+    *heldElsewhere = false;
+    if (len == 0 || !validRange(offset, len) || offset + len > kShareLockBase) return EINVAL;
+    // An exclusive request is refused by every lock of another description,
+    // and never by this description's own.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;  // required for open-file-description locks
+    while (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    *heldElsewhere = fl.l_type != F_UNLCK;
+    return 0;
+  }
+
   const std::string& path() const override { return path_; }
 
  private:

@@ -95,6 +95,11 @@ class File {
   // refused with EINVAL.
   [[nodiscard]] virtual int lock(uint64_t offset, uint64_t len) = 0;
   [[nodiscard]] virtual int unlock(uint64_t offset, uint64_t len) = 0;
+  // Whether another description holds any lock (shared or exclusive) on a
+  // byte of [offset, offset + len): sets *heldElsewhere and returns 0, or an
+  // errno value (EINVAL as for lock()). Takes and changes no lock; this
+  // File's own locks never count. Works on a read-only File too.
+  [[nodiscard]] virtual int test(uint64_t offset, uint64_t len, bool* heldElsewhere) = 0;
 
   virtual const std::string& path() const = 0;
 };

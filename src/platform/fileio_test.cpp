@@ -260,6 +260,45 @@ TEST_F(FileTest, ReadOnlyFilesTakeSharedLocks) {
   EXPECT_EQ(ro1->lock(kReaderSlot.offset, kReaderSlot.len), kLockConflict);
 }
 
+TEST_F(FileTest, TestSeesOnlyTheLocksOfOtherFiles) {
+  auto holder = open();
+  auto reader = open(OpenAccess::kReadOnly, false);
+  ASSERT_EQ(holder->lock(kWriterByte.offset, kWriterByte.len), 0);
+  ASSERT_EQ(reader->lock(kReaderSlot.offset, kReaderSlot.len), 0);  // a shared lock
+  struct Case {
+    const char* name;
+    File* asking;
+    Range range;
+    bool held;
+  };
+  const Case cases[] = {
+      {"another file's exclusive lock", reader.get(), kWriterByte, true},
+      {"another file's shared lock", holder.get(), kReaderSlot, true},
+      {"a range overlapping it", holder.get(), kCommitLock, true},
+      {"its own lock does not count", holder.get(), kWriterByte, false},
+      {"a free byte", reader.get(), kRecordLock, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool held = !c.held;
+    ASSERT_EQ(c.asking->test(c.range.offset, c.range.len, &held), 0);
+    EXPECT_EQ(held, c.held);
+  }
+  EXPECT_EQ(runInChild([&] {
+              auto file = open(OpenAccess::kReadOnly, false);
+              bool held = false;
+              return file && file->test(kWriterByte.offset, kWriterByte.len, &held) == 0 && held ? 0 : 1;
+            }),
+            0)
+      << "another process sees it";
+  // Testing takes nothing: the byte is still free to lock for another file.
+  ASSERT_EQ(holder->unlock(kWriterByte.offset, kWriterByte.len), 0);
+  EXPECT_EQ(reader->lock(kWriterByte.offset, kWriterByte.len), 0);
+  bool held = true;
+  EXPECT_EQ(holder->test(kLockBase, 0, &held), EINVAL);
+  EXPECT_EQ(holder->test(kShareLockBase, 1, &held), EINVAL) << "the sharing markers are not the engine's";
+}
+
 TEST_F(FileTest, LockRangesOutsideTheOffsetsAreRefused) {
   auto file = open();
   EXPECT_EQ(file->lock(kLockBase, 0), EINVAL);  // would lock to the end of all offsets

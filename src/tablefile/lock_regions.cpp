@@ -1,7 +1,9 @@
 #include "tablefile/lock_regions.h"
 
+#include <algorithm>
 #include <cassert>
 #include <ctime>
+#include <random>
 
 #include "tablefile/file_format.h"
 
@@ -9,8 +11,49 @@ namespace kalvo::tablefile {
 
 namespace ff = file_format;
 
-LockRegions::LockRegions(platform::File* file, uint32_t firstSlot)
-    : file_(file), slot_(firstSlot % ff::kReaderSlots) {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::microseconds kFirstSleep{50};
+constexpr std::chrono::microseconds kLongestSleep{4000};
+
+// The sleeps between attempts at one lock, up to a deadline.
+class Backoff {
+ public:
+  explicit Backoff(std::chrono::milliseconds limit) : start_(Clock::now()), deadline_(start_ + limit) {}
+
+  // Sleeps before the next attempt; false, without sleeping, once the
+  // deadline has passed.
+  bool pause() {
+    const auto now = Clock::now();
+    if (now >= deadline_) return false;
+    // Jitter keeps waiters of several processes from trying in step.
+    thread_local std::minstd_rand jitter(static_cast<unsigned>(
+        std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+        static_cast<size_t>(now.time_since_epoch().count())));
+    auto sleep = next_ / 2 + std::chrono::microseconds(jitter() % static_cast<unsigned>(next_.count() / 2 + 1));
+    sleep = std::min<std::chrono::microseconds>(
+        sleep, std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - now) +
+                   std::chrono::microseconds(1));
+    std::this_thread::sleep_for(sleep);
+    next_ = std::min(next_ * 2, kLongestSleep);
+    return true;
+  }
+
+  // Whether the first half of the wait is still running.
+  bool firstHalf() const { return Clock::now() < start_ + (deadline_ - start_) / 2; }
+
+ private:
+  Clock::time_point start_;
+  Clock::time_point deadline_;
+  std::chrono::microseconds next_ = kFirstSleep;
+};
+
+}  // namespace
+
+LockRegions::LockRegions(platform::File* file, uint32_t firstSlot, std::chrono::milliseconds waitLimit)
+    : file_(file), waitLimit_(waitLimit), slot_(firstSlot % ff::kReaderSlots) {}
 
 LockRegions::~LockRegions() { releaseAll(); }
 
@@ -29,9 +72,7 @@ LockResult LockRegions::tryLock(uint64_t offset, uint64_t len, int attempts) {
   return LockResult::kConflict;
 }
 
-LockResult LockRegions::lockReaderSlot() {
-  if (slotHeld_) return LockResult::kLocked;
-  assert(!commitHeld_);
+LockResult LockRegions::walkSlots() {
   for (uint32_t i = 0; i < ff::kReaderSlots; ++i) {
     const LockResult r = tryLock(ff::kLockBase + slot_, 1, 1);
     if (r == LockResult::kLocked) {
@@ -44,6 +85,26 @@ LockResult LockRegions::lockReaderSlot() {
   return LockResult::kConflict;
 }
 
+bool LockRegions::writerWaitsElsewhere() {
+  bool held = false;
+  // A failed test only loses the courtesy, never the reader's lock.
+  if (file_->test(kWriterWaitingByte, 1, &held) != 0) return false;
+  return held;
+}
+
+LockResult LockRegions::lockReaderSlot() {
+  if (slotHeld_) return LockResult::kLocked;
+  assert(!commitHeld_);
+  Backoff wait(waitLimit_);
+  for (;;) {
+    if (!(wait.firstHalf() && writerWaitsElsewhere())) {
+      const LockResult r = walkSlots();
+      if (r != LockResult::kConflict) return r;
+    }
+    if (!wait.pause()) return LockResult::kConflict;
+  }
+}
+
 void LockRegions::unlockReaderSlot() {
   if (!slotHeld_) return;
   (void)file_->unlock(ff::kLockBase + slot_, 1);
@@ -52,9 +113,12 @@ void LockRegions::unlockReaderSlot() {
 
 LockResult LockRegions::lockWriter() {
   if (writerHeld_) return LockResult::kLocked;
-  const LockResult r = tryLock(ff::kWriterByte, 1, ff::kLockAttempts);
-  writerHeld_ = r == LockResult::kLocked;
-  return r;
+  Backoff wait(waitLimit_);
+  for (;;) {
+    const LockResult r = tryLock(ff::kWriterByte, 1, 1);
+    if (r == LockResult::kLocked) writerHeld_ = true;
+    if (r != LockResult::kConflict || !wait.pause()) return r;
+  }
 }
 
 void LockRegions::unlockWriter() {
@@ -66,15 +130,30 @@ void LockRegions::unlockWriter() {
 LockResult LockRegions::lockCommit() {
   if (commitHeld_) return LockResult::kLocked;
   assert(!slotHeld_);
-  const LockResult r = tryLock(ff::kLockBase, ff::kReaderSlots, ff::kLockAttempts);
-  commitHeld_ = r == LockResult::kLocked;
-  return r;
+  // Only the holder of the writer byte commits, so among copies of this
+  // program the byte is free; taken by anything else, it is done without.
+  waitingHeld_ = file_->lock(kWriterWaitingByte, 1) == 0;
+  Backoff wait(waitLimit_);
+  for (;;) {
+    const LockResult r = tryLock(ff::kLockBase, ff::kReaderSlots, 1);
+    if (r == LockResult::kLocked) {
+      commitHeld_ = true;
+      return r;
+    }
+    if (r == LockResult::kError || !wait.pause()) {
+      if (waitingHeld_) (void)file_->unlock(kWriterWaitingByte, 1);
+      waitingHeld_ = false;
+      return r;
+    }
+  }
 }
 
 void LockRegions::unlockCommit() {
   if (!commitHeld_) return;
   (void)file_->unlock(ff::kLockBase, ff::kReaderSlots);
   commitHeld_ = false;
+  if (waitingHeld_) (void)file_->unlock(kWriterWaitingByte, 1);
+  waitingHeld_ = false;
 }
 
 LockResult LockRegions::lockNumber(uint32_t n) {

@@ -16,7 +16,10 @@
 //   In shared mode (kDenyNone) the first access of an operation takes the
 //   reader slot (reader) or the writer byte (writer) and refreshes the
 //   header; endOperation() releases it. A commit takes the commit lock
-//   (kDenyNone, kDenyWrite). kExclusive takes no locks.
+//   (kDenyNone, kDenyWrite). kExclusive takes no locks. A conflict on any of
+//   the three is waited out up to kLockWait (lock_regions.h) before the
+//   results below; a committing writer holds the writer-waiting byte, so
+//   new readers let it in.
 //
 // Invariants:
 //  1. One TableFile per file per process; every call runs under mutex() (a
@@ -34,7 +37,7 @@
 //
 // Results beyond those of RecordStore:
 //  - A commit (endOperation(), commit(), commitTransaction()) that cannot
-//    take the commit lock in three attempts drops every cached page, dirty
+//    take the commit lock within kLockWait drops every cached page, dirty
 //    ones included, and returns kAccessDenied (5) with lastCheck() kNone.
 //  - A failed write or flush before the commit log is durable returns the
 //    system's error number (a short write 5; an injected fault
@@ -46,9 +49,10 @@
 //  - A commit that completes keeps the pages it wrote in the clean cache
 //    under their final numbers; they equal the disk, and the header refresh
 //    drops them once another process's commit raises the change counter.
-//  - The reader slot or writer byte not had at the first access of an
-//    operation, and the commit lock not had for the repair of a pending
-//    log: kFileSystemError with check 1013.
+//  - The reader slot or writer byte not had within kLockWait at the first
+//    access of an operation, and the commit lock not had for the repair of
+//    a pending log: kFileSystemError with check 1013. An error of the lock
+//    call that is not a conflict gives the same at once.
 //  - A broken area map: kFileSystemError with check 1735.
 //  - A record that cannot be stored (longer than 15093 bytes, a key part
 //    longer than kMaxKeyLength, or too long for a page of its own once

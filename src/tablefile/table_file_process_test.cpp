@@ -1,5 +1,6 @@
 // Several processes share one table file in shared mode: writers insert
-// groups of records in single operations while readers scan.
+// groups of records in single operations while readers scan; every read and
+// every write succeeds, and no scan sees half a group.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,7 +70,7 @@ int runReader(const std::string& path, int reader) {
   for (int i = 0; i < 300; ++i) {
     Error e = Error::kOk;
     const auto seen = testing::allRecords(*t, &e);
-    if (!ok(e)) continue;  // a commit held every reader slot
+    if (!ok(e)) return 7;  // a lock conflict is waited out, never a failed read
     ++scans;
     std::map<std::string, int> members;
     std::map<std::string, int> sums;
@@ -155,7 +156,7 @@ TEST(TableFileProcessTest, WritersAndReadersShareOneFile) {
     }
   }
   EXPECT_EQ(succeeded, kWriters * kGroupsPerWriter);
-  RecordProperty("failed_attempts", failed);
+  EXPECT_EQ(failed, 0) << "a lock conflict is waited out, never a lost change";
   ASSERT_EQ(t->close(), Error::kOk);
   EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
 }

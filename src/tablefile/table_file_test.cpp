@@ -409,22 +409,48 @@ TEST(TableFileTest, TransactionsHoldChangesUntilCommitOrRollBack) {
     ASSERT_EQ(testing::putRecord(*t, Record("one", "")), Error::kOk);
     ASSERT_EQ(testing::removeRecord(*t, "base"), Error::kOk);
     EXPECT_EQ(testing::readBytes(path), before) << "end of operation commits nothing";
-    // Another handle of the process cannot write meanwhile: the writer byte stays held.
+    // Another handle of the process waits meanwhile: the writer byte stays
+    // held until the transaction ends, and then its change goes through.
     auto other = testing::openTable(path);
-    EXPECT_EQ(testing::putRecord(*other, Record("x", "")), Error::kFileSystemError);
-    EXPECT_EQ(other->lastCheck(), Check::kSlotOrWriterLock);
+    const std::string key = commit ? "after-commit" : "after-rollback";
+    std::atomic<bool> otherDone{false};
+    Error otherResult = Error::kFileSystemError;
+    std::thread waiter([&] {
+      otherResult = testing::putRecord(*other, Record(key, ""));
+      otherDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(otherDone.load()) << "the writer byte is held by the transaction";
     EXPECT_EQ(testing::allRecords(*t).count("one"), 1u) << "changes are visible before commit";
+    EXPECT_EQ(testing::allRecords(*t).count(key), 0u);
     if (commit) {
       ASSERT_EQ(t->commitTransaction(), Error::kOk);
     } else {
       t->rollbackTransaction();
     }
+    waiter.join();
+    EXPECT_EQ(otherResult, Error::kOk) << "the waiting writer gets the writer byte";
     EXPECT_FALSE(t->inTransaction());
     const auto seen = testing::allRecords(*other);
     EXPECT_EQ(seen.count("one"), commit ? 1u : 0u);
     EXPECT_EQ(seen.count("base"), commit ? 0u : 1u);
-    ASSERT_EQ(testing::putRecord(*other, Record(commit ? "y" : "x", "")), Error::kOk) << "the writer byte is free";
+    EXPECT_EQ(seen.count(key), 1u);
   }
+}
+
+TEST(TableFileTest, AWriterByteHeldPastTheWaitFailsTheOperation) {
+  TempDir dir;
+  const std::string path = dir.path("HELD.TPS");
+  auto t = testing::createTable(path);
+  ASSERT_EQ(testing::putRecord(*t, Record("base", "")), Error::kOk);
+  ASSERT_EQ(t->beginTransaction(), Error::kOk);
+  ASSERT_EQ(testing::putRecord(*t, Record("one", "")), Error::kOk);
+  auto other = testing::openTable(path);
+  EXPECT_EQ(testing::putRecord(*other, Record("x", "")), Error::kFileSystemError);
+  EXPECT_EQ(other->lastCheck(), Check::kSlotOrWriterLock);
+  EXPECT_EQ(testing::allRecords(*other).count("base"), 1u) << "reading goes on meanwhile";
+  ASSERT_EQ(t->commitTransaction(), Error::kOk);
+  EXPECT_EQ(testing::allRecords(*other).count("x"), 0u);
 }
 
 TEST(TableFileTest, ACommitWithoutTheCommitLockDropsItsChanges) {
@@ -438,6 +464,7 @@ TEST(TableFileTest, ACommitWithoutTheCommitLockDropsItsChanges) {
   ASSERT_EQ(reader->findExact("a", &r, &found), Error::kOk);  // holds a reader slot
   ASSERT_TRUE(found);
   const std::string before = testing::readBytes(path);
+  // The reader stays in its operation for longer than the wait.
   EXPECT_EQ(testing::putRecord(*writer, Record("b", "")), Error::kAccessDenied);
   EXPECT_EQ(writer->dirtyPageCount(), 0);
   EXPECT_EQ(testing::readBytes(path), before);
@@ -447,6 +474,44 @@ TEST(TableFileTest, ACommitWithoutTheCommitLockDropsItsChanges) {
   EXPECT_EQ(testing::allRecords(*reader).count("b"), 1u) << "the reader sees the next commit";
 }
 
+TEST(TableFileTest, ACommitWaitsForTheReadersAndNewReadersWaitForIt) {
+  TempDir dir;
+  const std::string path = dir.path("WAIT.TPS");
+  auto writer = testing::createTable(path);
+  ASSERT_EQ(testing::putRecord(*writer, Record("a", "")), Error::kOk);
+  auto reader = testing::openTable(path);
+  auto late = testing::openTable(path);
+  Record r;
+  bool found = false;
+  ASSERT_EQ(reader->findExact("a", &r, &found), Error::kOk);  // holds a reader slot
+  std::atomic<bool> committed{false};
+  Error put = Error::kFileSystemError;
+  std::thread w([&] {
+    put = testing::putRecord(*writer, Record("b", ""));
+    committed = true;
+  });
+  // The writer now waits for the commit lock and holds the writer-waiting
+  // byte; a reader that comes now lets it in first and so sees "b".
+  std::unique_ptr<platform::File> probe;
+  ASSERT_EQ(platform::openFile(path, {}, &probe), 0);
+  for (bool waiting = false; !waiting && !committed;) {
+    ASSERT_EQ(probe->test(kWriterWaitingByte, 1, &waiting), 0);
+    std::this_thread::yield();
+  }
+  std::map<std::string, std::string> seenLate;
+  Error lateError = Error::kFileSystemError;
+  std::thread l([&] { seenLate = testing::allRecords(*late, &lateError); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(committed.load()) << "the reader in its operation keeps the commit away";
+  ASSERT_EQ(reader->endOperation(), Error::kOk);
+  w.join();
+  l.join();
+  EXPECT_EQ(put, Error::kOk) << "the change is committed, not dropped";
+  EXPECT_EQ(lateError, Error::kOk);
+  EXPECT_EQ(seenLate.count("b"), 1u) << "the later reader read after the commit";
+  EXPECT_EQ(testing::allRecords(*reader).count("b"), 1u);
+}
+
 TEST(TableFileTest, LockRegionsConflictAcrossHandles) {
   TempDir dir;
   const std::string path = dir.path("REGIONS.TPS");
@@ -454,7 +519,8 @@ TEST(TableFileTest, LockRegionsConflictAcrossHandles) {
   std::unique_ptr<platform::File> f1, f2;
   ASSERT_EQ(platform::openFile(path, {}, &f1), 0);
   ASSERT_EQ(platform::openFile(path, {}, &f2), 0);
-  LockRegions a(f1.get(), 1027), b(f2.get(), 4);
+  // Without a wait: one round of attempts shows the regions themselves.
+  LockRegions a(f1.get(), 1027, std::chrono::milliseconds(0)), b(f2.get(), 4, std::chrono::milliseconds(0));
   EXPECT_EQ(a.slot(), 4u);
   ASSERT_EQ(a.lockReaderSlot(), LockResult::kLocked);
   ASSERT_EQ(b.lockReaderSlot(), LockResult::kLocked);
