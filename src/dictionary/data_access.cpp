@@ -23,6 +23,7 @@ constexpr int kMsgNotDeleted = 11;
 constexpr int kMsgValueError = 15;
 constexpr int kMsgTransactionCancelled = 21;
 constexpr int kMsgFileAccessError = 23;
+constexpr int kMsgFileBusy = 24;
 constexpr int kMsgNotUpdated = 25;
 constexpr int kMsgKeyNotBuilt = 26;
 constexpr int kMsgInvalidKey = 27;
@@ -192,8 +193,13 @@ void FileManager::report(Error e, const OpenTable* table) const {
   shell::ErrorReporter& r = shell::errorReporter();
   r.setFileName(name());
   if (e == Error::kFileSystemError) {
-    const int check = table != nullptr ? static_cast<int>(table->errorCheck()) : 0;
-    r.setError(tablefile::code(e), tablefile::errorText(e), tablefile::kCorruptionText, check);
+    // An open table's error state names its check; a table whose open
+    // failed keeps the check of that open.
+    tablefile::Check check = tablefile::Check::kNone;
+    if (table != nullptr) check = table->isOpen() ? table->errorCheck() : table->openCheck();
+    const bool busy = check == tablefile::Check::kSlotOrWriterLock;
+    r.setError(tablefile::code(e), tablefile::errorText(e),
+               busy ? shell::kDriverBusyText : tablefile::kCorruptionText, static_cast<int>(check));
   } else {
     r.setError(tablefile::shownCode(e), tablefile::errorText(e));
   }
@@ -270,6 +276,17 @@ Error FileManager::runOpenSequence(OpenTable& t) {
         r.raise(kMsgAccessDenied);
         continue;
       }
+      case Error::kFileSystemError:
+        if (t.openCheck() == tablefile::Check::kSlotOrWriterLock) {
+          // Other copies kept the file locked past the engine's wait: busy,
+          // not damaged, and never the end of the program.
+          report(e, &t);
+          r.raise(kMsgFileBusy);
+          return e;
+        }
+        report(e, &t);
+        r.raise(kMsgFileAccessError);
+        return e;
       default:
         report(e, &t);
         r.raise(kMsgFileAccessError);

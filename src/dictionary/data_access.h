@@ -15,8 +15,16 @@
 //                     next attempt
 //     5 ............. mode already read only: message 23 (fatal); else
 //                     mode = 0x40 for every thread, message 2, next attempt
-//     other ......... message 23 (fatal)
+//     90, check 1013  the file stayed locked by other processes past the
+//                     engine's wait: message 24 "File Busy" (a notice, the
+//                     program goes on); open() answers 90 and the caller's
+//                     window does not open
+//     other ......... message 23 (fatal), with the real check number for 90
 //   no attempt left: message 23 (fatal)
+//
+// For error 90 %ErrorText carries the failed check: "Possible data
+// corruption in file (N)", or for check 1013 (a lock not had within the
+// engine's wait) "File locked by another process (1013)".
 //
 // Invariants:
 //  1. Every thread has its own buffers (thread_local), cleared when the

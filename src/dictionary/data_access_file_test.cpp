@@ -165,6 +165,65 @@ TEST_F(DataFileTest, TextFileInPlaceOfATableFileEndsTheProgram) {
   EXPECT_EQ(line, "this is not a table file");
 }
 
+TEST_F(DataFileTest, DamageInsideATableFileEndsTheProgramWithItsCheck) {
+  makeFile(2);
+  // An area map whose area 2 starts beyond its end.
+  std::string bytes;
+  {
+    std::ifstream in(path(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 0x30u);
+  for (int i = 0; i < 4; ++i) bytes[0x28 + i] = '\x7F';
+  std::ofstream(path(), std::ios::binary | std::ios::trunc) << bytes;
+  restart();
+  EXPECT_EXIT(
+      {
+        presenter_.printOnExit = true;
+        presenter_.printTexts = true;
+        std::fprintf(stderr, "shown:");
+        (void)verno().open();
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(testutil::kFatalExitStatus),
+      "shown:/File Access Error: File verno could not be opened.  Error: Possible data corruption in "
+      "file \\(1735\\)\\.  Press OK");
+}
+
+TEST_F(DataFileTest, FileKeptLockedPastTheWaitIsBusyNotFatal) {
+  makeFile(2);
+  restart();
+  Signal locked, finish;
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // Another program's commit that never ends: every reader slot locked.
+    std::unique_ptr<platform::File> f;
+    int rc = platform::openFile(path(), {}, &f);
+    if (rc == 0) rc = f->lock(0x80000000u, 1023);
+    locked.post();
+    finish.wait();
+    std::_Exit(rc == 0 ? 0 : 1);
+  }
+  ASSERT_TRUE(locked.wait());
+  EXPECT_EQ(verno().open(), Error::kFileSystemError);
+  ASSERT_EQ(presenter_.log.captions(), std::vector<std::string>{"File Busy"});
+  const std::string text = presenter_.log.texts()[0];
+  EXPECT_NE(text.find("File verno is in use by another copy"), std::string::npos) << text;
+  EXPECT_NE(text.find("File locked by another process (1013)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("corruption"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Press OK"), std::string::npos) << text;
+  EXPECT_FALSE(verno().opened());
+  finish.post();
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder could not lock";
+  presenter_.log.clear();
+  ASSERT_EQ(verno().open(), Error::kOk) << "once the lock is gone the file opens";
+  EXPECT_TRUE(presenter_.log.captions().empty());
+  EXPECT_EQ(itemsInKeyOrder(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(verno().close(), Error::kOk);
+}
+
 TEST_F(DataFileTest, ReadOnlyFileIsUsedReadOnly) {
   makeFile(2);
   ASSERT_EQ(chmod(path().c_str(), 0444), 0);

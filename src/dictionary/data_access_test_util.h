@@ -65,6 +65,7 @@ class RecordingPresenter : public shell::MessagePresenter {
     log.add(request);
     if (printOnExit) {
       std::fprintf(stderr, "/%s", request.caption.c_str());
+      if (printTexts) std::fprintf(stderr, ": %s", request.text.c_str());
       std::fflush(stderr);
     }
     std::lock_guard lock(mutex_);
@@ -90,6 +91,7 @@ class RecordingPresenter : public shell::MessagePresenter {
   MessageLog log;
   std::deque<shell::Button> answers;  // for Yes/No questions, in turn
   bool printOnExit = false;
+  bool printTexts = false;  // with printOnExit: ": text" after each caption
 
  private:
   std::mutex mutex_;

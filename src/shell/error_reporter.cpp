@@ -24,6 +24,11 @@ const std::vector<Message> kMessages = {
     {21, Level::kNotify, "Transaction cancelled",
      "Error: (%ErrorText) attempting to frame the transaction on %File."},
     {23, Level::kFatal, "File Access Error", "File %File could not be opened.  Error: %ErrorText."},
+    // A file that other copies of the program kept locked past the wait is
+    // busy, not damaged: it is said so, and the program goes on.
+    {24, Level::kNotify, "File Busy",
+     "File %File is in use by another copy of the program and stayed locked, so it could not be "
+     "opened.  Error: %ErrorText.|Please try again in a moment."},
     {25, Level::kNotify, "Record was not updated",
      "An error (%ErrorText) was experienced when making changes to the %File file."},
     {26, Level::kFatal, "Key was not built", "Error: (%ErrorText) repairing key for %File."},

@@ -117,6 +117,9 @@ inline constexpr const char* kFatalSuffix = "  Press OK to end this application"
 inline constexpr const char* kHaltCaption = "Halt";
 // The driver's own text for error 90 when the raiser hands none.
 inline constexpr const char* kDriverCorruptionText = "Possible data corruption in file";
+// The driver's text for error 90 when the failed check is a lock that other
+// processes kept past the wait (check 1013): busy, not damaged.
+inline constexpr const char* kDriverBusyText = "File locked by another process";
 inline constexpr int kDriverErrorCode = 90;
 // The fatal message shown when memory runs out (no message id of its own).
 inline constexpr const char* kOutOfMemoryTitle = "Out of Memory";

@@ -854,6 +854,9 @@ Error OpenTable::State::openWith(uint8_t mode, bool checkMarks) {
   if (Error e = decodeAccessMode(mode, false, &options); !ok(e)) return e;
   SharedFile* shared = nullptr;
   if (Error e = table.list_->acquire(name.fileName, options, &shared); !ok(e)) {
+    // A table file opens in spite of damage inside; 90 here is a file whose
+    // locks other processes kept past the wait.
+    if (e == Error::kFileSystemError) openCheck = Check::kSlotOrWriterLock;
     // Refused because of another process's sharing mode: "Access Denied".
     return e == Error::kFileAlreadyLocked ? Error::kAccessDenied : e;
   }
@@ -874,6 +877,7 @@ Error OpenTable::State::openWith(uint8_t mode, bool checkMarks) {
     if (e == Error::kFileSystemError) openCheck = st.lastCheck();
     Error end = st.endOperation();
     if (ok(e)) e = end;
+    if (e == Error::kFileSystemError && openCheck == Check::kNone) openCheck = st.lastCheck();
     if (ok(e) && !tcf.empty()) shared->transactionControlFile = tcf;
   }
   if (!ok(e)) {

@@ -528,9 +528,11 @@ Error TableFile::open(const std::string& path, const TableFileOptions& options, 
   // EACCES also when a sharing mode refuses the open.
   if (const Error e = fromSystemError(platform::openFile(path, o, &file)); !ok(e)) return e;
   auto engine = std::make_unique<TableFileEngine>(std::move(file), path, options);
-  // A damaged table file still opens: its operations report the check.
+  // A damaged table file still opens: its operations report the check. A
+  // file that other processes kept locked past the wait does not.
   Error e = engine->openRefresh();
   if (!ok(e) && e != Error::kFileSystemError) return e;
+  if (!ok(e) && engine->lastCheck() == Check::kSlotOrWriterLock) return e;
   out->reset(new TableFile(std::move(engine)));
   return Error::kOk;
 }

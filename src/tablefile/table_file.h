@@ -92,8 +92,9 @@ class TableFile : public RecordStore {
   // when it is not a table file (a file of length 0 is a new, empty table
   // file), or another system error number. A table file that is damaged
   // inside (a broken area map, a log that cannot be read) still opens; its
-  // operations then return kFileSystemError with lastCheck() set. On failure
-  // *out is left empty.
+  // operations then return kFileSystemError with lastCheck() set. A file
+  // whose reader slot (or writer byte) stays locked past kLockWait does not:
+  // kFileSystemError, the check being 1013. On failure *out is left empty.
   static Error open(const std::string& path, const TableFileOptions& options,
                     std::unique_ptr<TableFile>* out);
 
