@@ -56,8 +56,8 @@ echo "-- Debian package"
 rm -f "$build"/kalvo_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/kalvo_*.deb)
-dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "the package declares no Qt dependency"
-dpkg-deb -c "$deb" | grep -q "usr/share/kalvo/course/" || fail "the package holds no sample course"
+grep -q libqt6widgets6 <<<"$(dpkg-deb -f "$deb" Depends)" || fail "the package declares no Qt dependency"
+grep -q "usr/share/kalvo/course/" <<<"$(dpkg-deb -c "$deb")" || fail "the package holds no sample course"
 echo "   built $(basename "$deb") ($(stat -c %s "$deb") bytes)"
 
 sudo_cmd=()
