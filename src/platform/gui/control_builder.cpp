@@ -247,6 +247,7 @@ void Window::Impl::addControl(const ControlDef& d, const std::string& parentLabe
       for (const ColumnDef& c : cols) indents.emplace_back(c.align, du.toPixelsX(c.indent));
       info.model = new ListModel(cols, view);
       auto* header = new GroupHeaderView(view);
+      header->setUnitWidth(du.pixelsPerUnitX);
       view->setHorizontalHeader(header);
       view->setModel(info.model);
       view->setItemDelegate(new IndentDelegate(std::move(indents), view));

@@ -69,8 +69,7 @@ class FormatParser {
     if (!parseAlign(c.align, c.indent)) return fail("column alignment L, R or C expected");
     skipModifiers();
     if (!parseHeader(c.header)) return false;
-    int headerIndent = 0;
-    if (pos_ < s_.size() && s_[pos_] != '@' && !parseAlign(c.headerAlign, headerIndent)) {
+    if (pos_ < s_.size() && s_[pos_] != '@' && !parseAlign(c.headerAlign, c.headerIndent)) {
       return fail("header alignment or picture expected");
     }
     if (pos_ >= s_.size() || s_[pos_] != '@') return fail("picture expected");

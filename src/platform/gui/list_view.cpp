@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyleOptionHeader>
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "platform/gui/gui_internal.h"
@@ -99,8 +100,11 @@ void IndentDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   int indent = 0;
   if (col < indents_.size()) std::tie(align, indent) = indents_[col];
   QRect r = opt.rect.adjusted(1, 0, -1, 0);
-  if (align == Align::kLeft) r.adjust(indent, 0, 0, 0);
-  if (align == Align::kRight) r.adjust(0, 0, -indent, 0);
+  if (align == Align::kRight) {
+    r.adjust(0, 0, -indent, 0);
+  } else {
+    r.adjust(indent, 0, 0, 0);  // left, and a centred column's box
+  }
   painter->save();
   painter->setClipRect(opt.rect);
   const bool selected = (opt.state & QStyle::State_Selected) != 0;
@@ -166,8 +170,36 @@ void GroupHeaderView::paintSection(QPainter* painter, const QRect& rect, int log
   int first = 0, last = 0;
   QRect r = rect;
   if (grouped && groupOf(logicalIndex, first, last)) r.setTop(rect.top() + rowHeight());
-  QHeaderView::paintSection(painter, r, logicalIndex);
+  if (!m || logicalIndex < 0 || logicalIndex >= static_cast<int>(m->columns().size())) {
+    QHeaderView::paintSection(painter, r, logicalIndex);
+    return;
+  }
+  // The section's frame as the style draws it, its text at the header's
+  // own indent (as the delegate places the data).
+  const ColumnDef& c = m->columns()[static_cast<size_t>(logicalIndex)];
+  QStyleOptionHeader opt;
+  initStyleOption(&opt);
+  opt.rect = r;
+  opt.section = logicalIndex;
+  opt.state |= QStyle::State_Raised;
+  if (isEnabled()) opt.state |= QStyle::State_Enabled;
+  style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+  const int indent = static_cast<int>(std::lround(indentPx_ * c.headerIndent));
+  QRect text = r.adjusted(2, 0, -2, 0);
+  if (c.headerAlign == Align::kRight) {
+    text.adjust(0, 0, -indent, 0);
+  } else {
+    text.adjust(indent, 0, 0, 0);
+  }
+  painter->save();
+  painter->setClipRect(r);
+  painter->setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  painter->drawText(text, static_cast<int>(ListModel::alignOf(c.headerAlign) | Qt::AlignVCenter),
+                    toQt(c.header));
+  painter->restore();
 }
+
+void GroupHeaderView::setUnitWidth(double pixelsPerUnit) { indentPx_ = pixelsPerUnit; }
 
 void GroupHeaderView::paintEvent(QPaintEvent* e) {
   QHeaderView::paintEvent(e);

@@ -67,6 +67,8 @@ class GroupHeaderView : public QHeaderView {
   QSize sizeHint() const override;
   // The group a section belongs to: [first, last] sections; false if none.
   bool groupOf(int section, int& first, int& last) const;
+  // Pixels of one horizontal dialog unit, for the header indents.
+  void setUnitWidth(double pixelsPerUnit);
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -81,6 +83,7 @@ class GroupHeaderView : public QHeaderView {
   int groupBorderAt(const QPoint& p) const;
   QString groupText(int section) const;
 
+  double indentPx_ = 1.5;
   int dragFirst_ = -1;  // the group being resized, -1 when none
   int dragLast_ = -1;
   int dragStartX_ = 0;

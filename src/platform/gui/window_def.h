@@ -89,6 +89,7 @@ struct ColumnDef {
   Align headerAlign = Align::kCenter;
   std::string picture{};  // "@n2", "@s80", "@d6."
   int group = 0;          // columns of one "[...]" share a number > 0
+  int headerIndent = 0;   // the header's indent, as indent is the data's
 };
 
 // One item of a control's pop-up menu. With pressLabel set the item mirrors

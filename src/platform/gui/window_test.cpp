@@ -11,6 +11,10 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScrollBar>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTest>
+#include <QWheelEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <atomic>
@@ -961,8 +965,147 @@ TEST_F(GuiTest, PagedListLeavesScrollingToItsProcedure) {
         EXPECT_EQ(e.value, 80);
       }
     }
+    // A value set from elsewhere (assistive technology, keys on the bar)
+    // is reported at once, not on a mouse release.
+    auto scrolledTo = [&](int v) {
+      for (const Event& e : events.all()) {
+        if (e.kind == EventKind::kScroll && e.value == v) return true;
+      }
+      return false;
+    };
+    bar->setValue(30);
+    EXPECT_TRUE(d.waitFor([&] { return scrolledTo(30); }));
+    // Steps on the bar are the procedure's keys; the thumb waits for it.
+    const size_t before = events.all().size();
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_TRUE(d.waitFor([&] { return events.all().size() > before; }));
+    EXPECT_EQ(events.all().back().key, Key::kPageDown);
+    EXPECT_EQ(bar->value(), 30);
+    // The wheel over the bar steps like the wheel over the list.
+    QWheelEvent wheel(QPointF(2, 2), bar->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    const size_t beforeWheel = events.all().size();
+    QApplication::sendEvent(bar, &wheel);
+    EXPECT_TRUE(d.waitFor([&] { return events.all().size() > beforeWheel; }));
+    EXPECT_EQ(events.all().back().key, Key::kDown);
     EXPECT_TRUE(d.closeWindow("Lister"));
     EXPECT_TRUE(d.waitForNoWindow("Lister"));
+  });
+}
+
+// The gap-fill list as the bank windows declare it.
+WindowDef groupedList() {
+  return WindowDef{
+      .procedure = "Grouped",
+      .caption = "Заполнить пробелы",
+      .width = 355,
+      .height = 188,
+      .flags = kMdiChild | kSystemMenu | kResizable,
+      .controls = {
+          {.kind = K::kSheet,
+           .label = "?CURRENTTAB",
+           .at = {4, 4, 348, 162},
+           .children = {{.kind = K::kTab, .label = "?TAB:2", .caption = "Главная"}}},
+          {.kind = K::kList,
+           .label = "?BROWSE:1",
+           .at = {8, 20, 336, 124},
+           .format = "[27R(8)|M~группы~C(0)@n1@25R(9)|M~пункта~C(0)@n2@]|M~№№~[57L(1)|M~a)~C(0)@s80@9C|M~+~@n1@"
+                     "57L(1)|M~b)~C(0)@s80@9C|M~+~@n1@57L(1)|M~c)~C(0)@s80@9C|M~+~@n1@57L(1)|M~d)~C(0)@s80@9C|M~+~"
+                     "@n1@]|M~Варианты ответов и правильные ответы~",
+           .popup = {{.text = "&Добавить", .pressLabel = "?INSERT:3"}, {.text = "&Изменить", .pressLabel = "?CHANGE:3"}}},
+          {.kind = K::kButton, .label = "?INSERT:3", .caption = "&Добавить", .at = {204, 148, 45, 14}},
+          {.kind = K::kButton, .label = "?CHANGE:3", .caption = "&Изменить", .at = {253, 148, 45, 14},
+           .flags = kDefaultButton},
+          {.kind = K::kButton, .label = "?CLOSE", .caption = "Закрыть", .at = {305, 170, 45, 14}},
+      }};
+}
+
+TEST_F(GuiTest, GroupHeadersDesignedWidthsAndEveryWayOfSelecting) {
+  Recorder events;
+  std::atomic<bool> filled{false};
+  run([&](TestDriver& d) {
+    startWindow(
+        groupedList(), nullptr, [](Window&, const Event&) { return true; }, &events, [&](Window& w) {
+          std::vector<Row> rows;
+          for (int i = 1; i <= 5; ++i) {
+            rows.push_back(Row{int64_t{1}, int64_t{i}, std::string("variant"), int64_t{1}, std::string("b"),
+                               int64_t{0}, std::string("c"), int64_t{0}, std::string("d"), int64_t{0}});
+          }
+          w.setRows("?BROWSE:1", rows);
+          w.setSelectedRow("?BROWSE:1", 1);
+          filled = true;
+        });
+    ASSERT_TRUE(d.waitForWindow("Grouped"));
+    ASSERT_TRUE(d.waitFor([&] { return filled.load() && d.rowCount("Grouped", "?BROWSE:1") == 5; }));
+    auto* view = Frame::current()->widget()->findChild<QTableView*>(QStringLiteral("?BROWSE:1"));
+    ASSERT_NE(view, nullptr);
+    QHeaderView* header = view->horizontalHeader();
+    const DialogUnits du = DialogUnits::forWindowFont();
+    // Designed widths hold at the designed size, the 9-unit "+" columns too,
+    // and all ten columns fit without a horizontal scroll bar.
+    const int widths[] = {27, 25, 57, 9, 57, 9, 57, 9, 57, 9};
+    for (int i = 0; i < 10; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(du.toUnitsX(view->columnWidth(i)), widths[i], 1);
+    }
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(d.header("Grouped", "?BROWSE:1", 4), "+");
+    EXPECT_EQ(view->model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), "+");
+    EXPECT_EQ(view->model()->headerData(3, Qt::Horizontal, Qt::UserRole + 2).toString().toStdString(),
+              "Варианты ответов и правильные ответы");
+    // Two header rows: the groups above the columns.
+    EXPECT_GE(header->height(), 2 * header->fontMetrics().height());
+    // Dragging the group's right border in the group row resizes the group,
+    // its columns keeping their proportions.
+    const int w0 = view->columnWidth(0), w1 = view->columnWidth(1);
+    const int border = header->sectionViewportPosition(1) + header->sectionSize(1);
+    const int y = header->height() / 4;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(border, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(border + 52, y), header->viewport()->mapToGlobal(QPointF(border + 52, y)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(header->viewport(), &move);
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(border + 52, y));
+    EXPECT_NEAR(view->columnWidth(0) + view->columnWidth(1), w0 + w1 + 52, 1);
+    EXPECT_NEAR(double(view->columnWidth(0)) / view->columnWidth(1), double(w0) / w1, 0.1);
+    EXPECT_EQ(view->columnWidth(2), du.toPixelsX(57));  // the next group keeps its widths
+
+    // The highlighted row follows every way of selecting, and is reported.
+    auto reported = [&](int row) {
+      return d.waitFor([&] {
+        for (const Event& e : events.all()) {
+          if (e.kind == EventKind::kSelectionChanged && e.row == row) return true;
+        }
+        return false;
+      });
+    };
+    EXPECT_TRUE(d.selectRow("Grouped", "?BROWSE:1", 2));  // the mouse
+    EXPECT_TRUE(reported(2));
+    EXPECT_TRUE(d.key("Grouped", "?BROWSE:1", "Down"));  // the keys
+    EXPECT_TRUE(reported(3));
+    // Assistive technology selects through the selection alone.
+    view->selectionModel()->select(view->model()->index(4, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_TRUE(reported(5));
+    EXPECT_EQ(d.selectedRow("Grouped", "?BROWSE:1"), 5);
+
+    // The pop-up from the Menu key and from Shift+F10, at the highlighted row.
+    for (const char* keys : {"Menu", "Shift+F10"}) {
+      SCOPED_TRACE(keys);
+      EXPECT_TRUE(d.key("Grouped", "?BROWSE:1", keys));
+      ASSERT_TRUE(d.waitFor([&] { return !d.popupItems().empty(); }));
+      EXPECT_EQ(d.popupItems(), (std::vector<std::string>{"&Добавить", "&Изменить"}));
+      QMenu* menu = QApplication::activePopupWidget() ? qobject_cast<QMenu*>(QApplication::activePopupWidget())
+                                                      : nullptr;
+      if (menu != nullptr) {
+        const QRect row = view->visualRect(view->currentIndex());
+        EXPECT_NEAR(menu->pos().y(), view->viewport()->mapToGlobal(row.bottomLeft()).y(), 4);
+      }
+      EXPECT_TRUE(d.choosePopupItem("&Добавить"));
+      EXPECT_TRUE(d.waitFor([&] { return events.has(EventKind::kPressed, "?INSERT:3"); }));
+    }
+    if (const char* dir = std::getenv("KALVO_SCREENSHOT_DIR")) d.grab("Grouped", std::string(dir) + "/grouped.png");
+    EXPECT_TRUE(d.closeWindow("Grouped"));
+    EXPECT_TRUE(d.waitForNoWindow("Grouped"));
   });
 }
 
