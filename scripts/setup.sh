@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   desktop-file-utils
+  qt6-translations-l10n
+  openbox dbus-daemon dbus-bin x11-utils at-spi2-core python3 python3-pyatspi gir1.2-atspi-2.0
 )
 
 missing=()

@@ -1,0 +1,99 @@
+"""The frame's place under a window manager: it stays where it was over runs
+without a move, and a place off the screen (or a size below the designed
+one) is brought back, for the frame and for a child window."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import (DesktopSession, read_settings, skip_unless_available, wait_for,  # noqa: E402
+                             write_settings)
+
+KEYS = ("XPos", "YPos", "Width", "Height")
+
+
+class FramePlace(unittest.TestCase):
+    # One desktop for the process: the accessibility library keeps the buses
+    # it first connected to.
+    @classmethod
+    def setUpClass(cls):
+        cls.s = DesktopSession().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.__exit__(None, None, None)
+
+    def setUp(self):
+        self.data = tempfile.mkdtemp(prefix="kalvo-data-")
+        if os.path.exists(self.s.settings_file()):
+            os.remove(self.s.settings_file())
+
+    def tearDown(self):
+        shutil.rmtree(self.data, ignore_errors=True)
+
+    def run_once(self, inside=None):
+        """Starts the program, waits for its frame, calls inside(app, frame),
+        ends it from the menu; answers the frame's extents on the screen."""
+        s = self.s
+        prog = s.start_program(DesktopSession.binary("KALVO_BINARY"), cwd=self.data)
+        app = s.app("kalvo", prog.pid)
+        frame = s.wait_find(app, role="frame")
+        wait_for(lambda: s.has_state(frame, "showing") and s.extents(frame)[2] > 0, "the frame shown")
+        extents = s.extents(frame)
+        if inside:
+            inside(app, frame)
+        s.press(s.find(app, "Выход", "menu item"))
+        self.assertEqual(s.wait_exit(prog), 0)
+        return extents
+
+    def saved(self, section="Main"):
+        return tuple(read_settings(self.s.settings_file(), section, k) for k in KEYS)
+
+    def test_place_survives_runs_without_a_move(self):
+        first = self.run_once()
+        saved = self.saved()
+        self.assertTrue(all(saved), saved)
+        places = [first]
+        for run in range(3):
+            with self.subTest(run=run + 2):
+                places.append(self.run_once())
+                self.assertEqual(self.saved(), saved)
+                self.assertEqual(places[-1], places[1], "the frame moved between runs")
+
+    def test_junk_places_are_brought_back_on_screen(self):
+        s = self.s
+        write_settings(s.settings_file(), {
+            "Main": {"Maximize": "No", "XPos": "-30000", "YPos": "40000", "Width": "3", "Height": "2"},
+            "Verno": {"Maximize": "No", "XPos": "9000", "YPos": "-9000", "Width": "1", "Height": "1"},
+        })
+        child = {}
+
+        def open_verno(app, frame):
+            s.press(s.find(app, "Верно или неверно ?", "menu item"))
+            window = s.wait_find(app, "Верно или неверно ?", "frame")
+            wait_for(lambda: s.extents(window)[2] > 0, "the list shown")
+            child["extents"] = s.extents(window)
+            s.press(s.find(window, "Закрыть", "push button"))
+            wait_for(lambda: read_settings(s.settings_file(), "Verno", "XPos") != "9000", "the list's place saved")
+
+        x, y, w, h = self.run_once(open_verno)
+        self.assertGreaterEqual(x, 0)
+        self.assertGreaterEqual(y, 0)
+        self.assertLessEqual(x + w, s.width)
+        self.assertLessEqual(y + h, s.height)
+        # Not below the designed size (310 x 190 units), in the file too.
+        self.assertGreaterEqual(int(read_settings(s.settings_file(), "Main", "Width")), 310)
+        self.assertGreaterEqual(int(read_settings(s.settings_file(), "Main", "Height")), 190)
+        cx, cy, cw, ch = child["extents"]
+        self.assertTrue(x <= cx and y <= cy and cx + 40 <= x + w and cy + 20 <= y + h,
+                        "the list at %s is outside the frame at %s" % (child["extents"], (x, y, w, h)))
+        self.assertGreaterEqual(int(read_settings(s.settings_file(), "Verno", "Width")), 208)
+        self.assertGreaterEqual(int(read_settings(s.settings_file(), "Verno", "XPos")), 0)
+
+
+if __name__ == "__main__":
+    skip_unless_available()
+    unittest.main(verbosity=2)
