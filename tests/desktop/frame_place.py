@@ -69,29 +69,41 @@ class FramePlace(unittest.TestCase):
             "Main": {"Maximize": "No", "XPos": "-30000", "YPos": "40000", "Width": "3", "Height": "2"},
             "Verno": {"Maximize": "No", "XPos": "9000", "YPos": "-9000", "Width": "1", "Height": "1"},
         })
-        child = {}
+        seen = {}
+
+        def on_screen(e):
+            x, y, w, h = e
+            return w > 0 and x >= 0 and y >= 0 and x + w <= s.width and y + h <= s.height
 
         def open_verno(app, frame):
             s.press(s.find(app, "Верно или неверно ?", "menu item"))
             window = s.wait_find(app, "Верно или неверно ?", "frame")
-            wait_for(lambda: s.extents(window)[2] > 0, "the list shown")
-            child["extents"] = s.extents(window)
+
+            # The list opens, then its procedure restores its place; the
+            # frame's own place is restored once it is shown.
+            def settled():
+                f, c = s.extents(frame), s.extents(window)
+                seen["frame"], seen["child"] = f, c
+                fx, fy, fw, fh = f
+                cx, cy, cw, ch = c
+                return on_screen(f) and cw > 0 and fx <= cx and fy <= cy and cx + 40 <= fx + fw and \
+                    cy + 20 <= fy + fh
+            try:
+                wait_for(settled, "the frame on the screen and the list inside it")
+            except AssertionError:
+                self.fail("the frame at %s, the list at %s" % (seen.get("frame"), seen.get("child")))
             s.press(s.find(window, "Закрыть", "push button"))
             wait_for(lambda: read_settings(s.settings_file(), "Verno", "XPos") != "9000", "the list's place saved")
 
-        x, y, w, h = self.run_once(open_verno)
-        self.assertGreaterEqual(x, 0)
-        self.assertGreaterEqual(y, 0)
-        self.assertLessEqual(x + w, s.width)
-        self.assertLessEqual(y + h, s.height)
+        self.run_once(open_verno)
+        self.assertTrue(on_screen(seen["frame"]), seen["frame"])
         # Not below the designed size (310 x 190 units), in the file too.
         self.assertGreaterEqual(int(read_settings(s.settings_file(), "Main", "Width")), 310)
         self.assertGreaterEqual(int(read_settings(s.settings_file(), "Main", "Height")), 190)
-        cx, cy, cw, ch = child["extents"]
-        self.assertTrue(x <= cx and y <= cy and cx + 40 <= x + w and cy + 20 <= y + h,
-                        "the list at %s is outside the frame at %s" % (child["extents"], (x, y, w, h)))
+        self.assertGreaterEqual(int(read_settings(s.settings_file(), "Main", "XPos")), 0)
         self.assertGreaterEqual(int(read_settings(s.settings_file(), "Verno", "Width")), 208)
         self.assertGreaterEqual(int(read_settings(s.settings_file(), "Verno", "XPos")), 0)
+        self.assertGreaterEqual(int(read_settings(s.settings_file(), "Verno", "YPos")), 0)
 
 
 if __name__ == "__main__":

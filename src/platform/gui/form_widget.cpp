@@ -85,11 +85,7 @@ bool FormWidget::eventFilter(QObject* watched, QEvent* e) {
   if (c == nullptr) return false;
   if (c->def->kind == ControlKind::kTab) {
     // The sheet moved or resized its page: its controls follow.
-    if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show) {
-      QTimer::singleShot(0, this, [ref = impl_] {
-        if (auto d = ref.lock()) d->layout();
-      });
-    }
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show) d->layout();
     return false;
   }
   const bool paged = c->def->kind == ControlKind::kList && (c->def->flags & kPagedList);
@@ -161,6 +157,22 @@ void Window::Impl::applyVisibility() {
 
 void Window::Impl::layout() {
   if (!form) return;
+  // Placing a sheet may move its pages, which asks for a layout again (the
+  // page filter): that one runs once this one is done.
+  if (inLayout) {
+    layoutAgain = true;
+    return;
+  }
+  inLayout = true;
+  for (int pass = 0; pass < 4; ++pass) {
+    layoutAgain = false;
+    layoutOnce();
+    if (!layoutAgain) break;
+  }
+  inLayout = false;
+}
+
+void Window::Impl::layoutOnce() {
   const QSize now = form->size();
   const double sx = designedPx.width() > 0 ? std::max(1.0, double(now.width()) / designedPx.width()) : 1.0;
   const double sy = designedPx.height() > 0 ? std::max(1.0, double(now.height()) / designedPx.height()) : 1.0;

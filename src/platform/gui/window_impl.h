@@ -104,6 +104,8 @@ struct Window::Impl : internal::ClosableWindow, std::enable_shared_from_this<Win
   bool programmatic = false;  // suppresses user events while we set widgets
   QSize lastReportedSize;
   QSize designedPx;
+  bool inLayout = false;
+  bool layoutAgain = false;
 
   void push(Event e);
   void markClosed();
@@ -124,6 +126,7 @@ struct Window::Impl : internal::ClosableWindow, std::enable_shared_from_this<Win
 
   // form_widget.cpp
   void layout();
+  void layoutOnce();
   bool effectiveVisible(const ControlInfo& c) const;
   void applyVisibility();
   void pressDefault();
