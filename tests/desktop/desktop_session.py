@@ -340,7 +340,10 @@ class DesktopSession:
         return e.x, e.y, e.width, e.height
 
     def focus(self, acc):
+        """Asks for the focus; answers None (so it can stand in a wait's
+        condition before the check of the focused state)."""
         acc.queryComponent().grabFocus()
+        return None
 
     _KEYSYMS = {"Menu": 0xFF67, "F10": 0xFFC7, "Return": 0xFF0D, "Down": 0xFF54, "Up": 0xFF52,
                 "Insert": 0xFF63, "Delete": 0xFFFF, "Escape": 0xFF1B, "Tab": 0xFF09}
