@@ -164,6 +164,9 @@ TEST(Banks, VernoFromEmptyBankToAStatementAndBack) {
     EXPECT_FALSE(d.isEnabled("Verno", "?DELETE:3"));
     EXPECT_TRUE(d.isEnabled("Verno", "?INSERT:3"));
     EXPECT_FALSE(d.isVisible("Verno", "?SELECT:2"));
+    EXPECT_FALSE(d.isEnabled("Verno", "?SELECT:2"));
+    EXPECT_TRUE(d.waitFor([&] { return d.hasFocus("Verno", "?BROWSE:1"); }));
+    EXPECT_TRUE(d.waitFor([&] { return d.statusText(0) == "Browsing Records"; })) << d.statusText(0);
     EXPECT_EQ(d.header("Verno", "?BROWSE:1", 1), "группа");
     EXPECT_EQ(d.header("Verno", "?BROWSE:1", 3), "Ответ");
     shoot(d, "Verno", "verno-empty");
