@@ -236,7 +236,7 @@ TEST(Banks, VernoFromEmptyBankToAStatementAndBack) {
     EXPECT_EQ(d.windowCount(), 2);  // only the list and this one form
     ASSERT_TRUE(d.press("VernoUp", "?CANCEL"));
     ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
-    EXPECT_EQ(gui::waitCursorDepth(), 0);
+    EXPECT_TRUE(d.waitFor([] { return gui::waitCursorDepth() == 0; }));  // every wait cursor restored
     ASSERT_TRUE(d.press("Verno", "?CLOSE"));
     ASSERT_TRUE(d.waitForNoWindow("Verno"));
   });
