@@ -1,7 +1,6 @@
 #include "testing/results_list.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "dictionary/data_access.h"
@@ -44,14 +43,6 @@ double surnameValue(const char (&fam)[60]) {
 }
 
 }  // namespace
-
-std::string dateColumnText(const dictionary::Date& d) {
-  if (d.empty()) return "";
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%u.%02u.%04u", static_cast<unsigned>(d.day),
-                static_cast<unsigned>(d.month), static_cast<unsigned>(d.year()));
-  return buf;
-}
 
 gui::WindowDef testDef() {
   gui::WindowDef def{.procedure = "Test",
@@ -112,7 +103,8 @@ windows::RowFormat resultRows() {
   windows::RowFormat f;
   f.read = [](windows::ListRow& row) {
     const auto& r = dictionary::uchenikRecord();
-    row.cells = {dateColumnText(r.data), dictionary::trimmedText(r.gruppa, 20),
+    row.cells = {windows::CellDate{r.data.day, r.data.month, r.data.year()},
+                 dictionary::trimmedText(r.gruppa, 20),
                  dictionary::trimmedText(r.fam, 60), static_cast<int64_t>(r.nn),
                  static_cast<int64_t>(r.o)};
     row.key = surnameValue(r.fam);

@@ -11,7 +11,7 @@
 //     and disabled, and no key or click on the list acts; only "Выбрать"
 //     opens the highlighted result (re-read in full) in the review.
 //  3. The date column shows the day without a leading zero, the month in
-//     two digits and the year in four ("5.03.2026").
+//     two digits and the year in four ("5.03.2026"), by its picture.
 //
 // Thread rules: each runs on its own thread, started by the frame's menu;
 // the sheet, the dialog and the review run on that thread.
@@ -30,9 +30,6 @@ gui::WindowDef vyborDef();
 
 // The rows of both lists, read from the thread's uchenik buffer.
 windows::RowFormat resultRows();
-
-// The date column's text: "d.mm.yyyy"; "" for no date.
-std::string dateColumnText(const dictionary::Date& date);
 
 // The procedures the frame starts.
 void Test();

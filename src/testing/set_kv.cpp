@@ -7,11 +7,8 @@
 
 namespace kalvo::testing {
 
-namespace {
-
-using gui::ControlKind;
-
 gui::WindowDef setKvDef() {
+  using gui::ControlKind;
   return gui::WindowDef{
       .procedure = "SetKv",
       .caption = "Задайте количество вопросов",
@@ -37,6 +34,8 @@ gui::WindowDef setKvDef() {
            .flags = gui::kHidden | gui::kDisabled},
       }};
 }
+
+namespace {
 
 class SetKvBody : public windows::ProcedureBody {
  public:

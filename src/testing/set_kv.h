@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "platform/gui/window_def.h"
+
 namespace kalvo::testing {
 
 inline constexpr uint8_t kMaxKv = 10;
@@ -21,6 +23,9 @@ inline constexpr uint8_t kMaxKv = 10;
 // The check of "Ввод": stores entered in KV and answers true when it is 1 to
 // 10; answers false and leaves KV alone otherwise.
 bool acceptKv(uint64_t entered);
+
+// The dialog's definition.
+gui::WindowDef setKvDef();
 
 // Runs the dialog to its end on the calling thread (the body of SetKv).
 void SetKv();

@@ -150,9 +150,9 @@ class Sheet {
         (e.label == "?UCH:DATA" || e.label == "?UCH:GRUPPA" || e.label == "?UCH:FAM")) {
       // Header edits make the first select available, and only that.
       if (logic_.state() == SheetLogic::State::kReady && !selectAvailable_) {
-        w.update("?UCH:DATA");
-        w.update("?UCH:GRUPPA");
-        w.update("?UCH:FAM");
+        // Only the entry just completed: reading another one that holds a
+        // refused date would pull the focus back to it.
+        w.update(e.label);
         if (headerComplete()) {
           selectAvailable_ = true;
           w.setEnabled(kSelect, true);

@@ -13,6 +13,10 @@
 #include "platform/gui/application.h"
 #include "platform/gui/test_driver.h"
 #include "frame/program.h"
+#include "testing/rabota.h"
+#include "testing/results_list.h"
+#include "testing/set_kv.h"
+#include "testing/test_up.h"
 #include "testing/testing_test_util.h"
 
 namespace kalvo::testing {
@@ -97,21 +101,27 @@ struct WrongTurn {
 
 // Takes one whole test with KV = 1 on the open sheet; turn 2 all wrong.
 void takeTest(TestDriver& d, WrongTurn* wrong) {
-  // The sheet is ready for input once its title is set.
-  ASSERT_TRUE(d.waitFor([&] { return d.windowTitle("TestUp") == "Добавить запись"; }));
+  // The sheet is ready for input once its title is set and its bound
+  // controls are filled (the counter then reads 0, blank before).
+  ASSERT_TRUE(d.waitFor([&] {
+    return d.windowTitle("TestUp") == "Добавить запись" && trimmed(d.text("TestUp", "?NN")) == "0";
+  }));
   EXPECT_FALSE(d.isEnabled("TestUp", "?BUTTON3"));
   EXPECT_FALSE(d.isEnabled("TestUp", "?BUTTON4"));
   EXPECT_TRUE(shows(d, "TestUp", "?BUTTON3", "Выбрать вопросы"));
   EXPECT_TRUE(d.isBold("TestUp", "?BUTTON3"));
   EXPECT_TRUE(d.isRed("TestUp", "?BUTTON3"));
   EXPECT_TRUE(d.isRed("TestUp", "?NN"));
-  // A date that is no date is refused by the entry.
-  ASSERT_TRUE(d.type("TestUp", "?UCH:DATA", "31.02.2026"));
   ASSERT_TRUE(d.type("TestUp", "?UCH:GRUPPA", "G-1"));
   ASSERT_TRUE(d.type("TestUp", "?UCH:FAM", "Ivanov I.I."));
+  // A date that is no date: the entry refuses it and takes the focus back.
+  ASSERT_TRUE(d.type("TestUp", "?UCH:DATA", "31.02.2026"));
+  EXPECT_TRUE(d.waitFor([&] { return d.hasFocus("TestUp", "?UCH:DATA"); }));
   EXPECT_FALSE(d.isEnabled("TestUp", "?BUTTON3")) << "no valid date yet";
   ASSERT_TRUE(d.type("TestUp", "?UCH:DATA", "21.12.2026"));
-  ASSERT_TRUE(d.waitFor([&] { return d.isEnabled("TestUp", "?BUTTON3"); }));
+  ASSERT_TRUE(d.waitFor([&] { return d.isEnabled("TestUp", "?BUTTON3"); }))
+      << "header: " << d.text("TestUp", "?UCH:DATA") << " | " << d.text("TestUp", "?UCH:GRUPPA") << " | "
+      << d.text("TestUp", "?UCH:FAM");
   for (int turn = 1; turn <= 5; ++turn) {
     SCOPED_TRACE("turn " + std::to_string(turn));
     ASSERT_TRUE(d.waitFor([&] { return d.isEnabled("TestUp", "?BUTTON3"); }));
@@ -157,6 +167,13 @@ void takeTest(TestDriver& d, WrongTurn* wrong) {
   EXPECT_TRUE(shows(d, "TestUp", "?BUTTON3", "Конец задания"));
   EXPECT_FALSE(d.isEnabled("TestUp", "?BUTTON3"));
   EXPECT_TRUE(shows(d, "TestUp", "?OO", "12"));
+}
+
+TEST(TestingWindows, DefinitionsAreSound) {
+  for (const gui::WindowDef& def : {setKvDef(), testUpDef(), testDef(), vyborDef(), rabotaDef()}) {
+    SCOPED_TRACE(def.procedure);
+    EXPECT_EQ(gui::validateWindowDef(def), std::vector<std::string>{});
+  }
 }
 
 TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
