@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "data_formats/aiken.h"
 #include "data_formats/csv.h"
 #include "data_formats/gift.h"
 #include "data_formats/html_text.h"
@@ -456,6 +457,97 @@ TEST(XmlTest, ReportsWhatItCannotRead) {
   // What XML 1.0 cannot hold is refused before writing.
   EXPECT_NE(xmlProblem(question(1, 1, "a\x01z", {}, "да")), "");
   EXPECT_EQ(xmlProblem(question(1, 1, "a\tb\nc", {}, "да")), "");
+}
+
+TEST(AikenTest, ReadsQuestionsAndReportsBadOnes) {
+  const char* text =
+      "\xEF\xBB\xBF"
+      "Какое из множеств пустое?\n"           // 1
+      "A. {0}\n"
+      "B) множество корней x^2 = -1\n"
+      "C. {пустое множество}\n"
+      "ANSWER: B\n"
+      "Сколько будет\n"                       // 6: right after an ANSWER line
+      "  2 + 2?\n"
+      "A. 4\n"
+      "B. 5\n"
+      "answer: A\n"
+      "\n"
+      "A. выбор без вопроса\n"                // 12
+      "ANSWER: A\n"
+      "\n"
+      "Буквы не по порядку\n"                 // 15
+      "A. a\n"
+      "C. c\n"
+      "ANSWER: A\n"
+      "\n"
+      "Ответ вне вариантов\n"                 // 20
+      "A. a\n"
+      "ANSWER: D\n"
+      "\n"
+      "Лишняя строка\n"                       // 24
+      "A. a\n"
+      "просто текст\n"
+      "ANSWER: A\n"
+      "\n"
+      "Без вариантов\n"                       // 29
+      "ANSWER: A\n"
+      "\n"
+      "Пять вариантов\n"                      // 32
+      "A. 1\nB. 2\nC. 3\nD. 4\nE. 5\n"
+      "ANSWER: E\n"
+      "\n"
+      "Без ответа\n"                          // 40
+      "A. a\n";
+  ParseResult r = parseAiken(text);
+  std::vector<int> lines;
+  for (const Problem& p : r.problems) lines.push_back(p.line);
+  EXPECT_EQ(lines, (std::vector<int>{12, 15, 20, 24, 29, 40})) << describe(r);
+  ASSERT_EQ(r.questions.size(), 3u);
+  EXPECT_TRUE(r.questions[0].sameAs(question(kNoNumber, kNoNumber, "Какое из множеств пустое?",
+                                             {{"{0}", false}, {"множество корней x^2 = -1", true},
+                                              {"{пустое множество}", false}})));
+  EXPECT_EQ(r.questions[0].form, Form::kChoice);
+  EXPECT_EQ(r.questions[1].line, 6);
+  EXPECT_EQ(r.questions[1].text, "Сколько будет\n2 + 2?");
+  EXPECT_EQ(r.questions[2].variants.size(), 5u);
+  EXPECT_NE(unsupportedKind(Bank::kOtvet, r.questions[2]).find("5 choices"), std::string::npos);
+}
+
+TEST(AikenTest, WritesWhatItReadsBackAndNothingElse) {
+  const std::vector<Question> good = {
+      question(1, 1, "Столица Франции?", {{"Париж", true}, {"Лион", false}}),
+      question(1, 2, "Текст с ___ и {скобками}: A. не в начале", {{"x", false}, {"y", false}, {"z", true}}),
+      question(2, 1, "Один", {{"да", true}}),
+  };
+  ParseResult r = parseAiken(writeAiken(good));
+  ASSERT_TRUE(r.problems.empty()) << describe(r) << writeAiken(good);
+  ASSERT_EQ(r.questions.size(), good.size());
+  for (size_t i = 0; i < good.size(); ++i) {
+    EXPECT_EQ(aikenProblem(good[i]), "");
+    EXPECT_EQ(r.questions[i].text, good[i].text);
+    EXPECT_EQ(r.questions[i].variants, good[i].variants);
+  }
+  struct Case {
+    const char* name;
+    Question q;
+  };
+  const Case bad[] = {
+      {"two right", question(1, 1, "q", {{"a", true}, {"b", true}})},
+      {"none right", question(1, 1, "q", {{"a", false}})},
+      {"no variants", question(1, 1, "q", {})},
+      {"two lines", question(1, 1, "q\nq", {{"a", true}})},
+      {"empty text", question(1, 1, "", {{"a", true}})},
+      {"text read as a choice", question(1, 1, "A. q", {{"a", true}})},
+      {"text read as the answer", question(1, 1, "Answer: q", {{"a", true}})},
+      {"leading blank", question(1, 1, " q", {{"a", true}})},
+      {"empty variant", question(1, 1, "q", {{"a", true}, {"", false}})},
+      {"variant of two lines", question(1, 1, "q", {{"a\nb", true}})},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(aikenProblem(c.q), "");
+  }
 }
 
 TEST(JsonLinesTest, ReportsBadLines) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "data_formats/aiken.h"
 #include "data_formats/gift.h"
 #include "data_formats/jsonl.h"
 #include "data_formats/question.h"
@@ -27,12 +28,13 @@ using dataformats::Problem;
 using dataformats::Question;
 using tablefile::Error;
 
-enum class Format { kJsonLines, kGift, kXml };
+enum class Format { kJsonLines, kGift, kXml, kAiken };
 
 std::optional<Format> formatByName(const std::string& name) {
   if (name == "jsonl") return Format::kJsonLines;
   if (name == "gift") return Format::kGift;
   if (name == "xml") return Format::kXml;
+  if (name == "aiken") return Format::kAiken;
   return std::nullopt;
 }
 
@@ -47,6 +49,7 @@ std::optional<Format> formatOf(const std::string& path) {
   if (endsWith(".jsonl")) return Format::kJsonLines;
   if (endsWith(".gift") || endsWith(".txt")) return Format::kGift;
   if (endsWith(".xml")) return Format::kXml;
+  if (endsWith(".aiken")) return Format::kAiken;
   return std::nullopt;
 }
 
@@ -60,10 +63,14 @@ bool bankAndFormat(const std::string& bankName, const std::string& path, const s
   const auto f = formatName.empty() ? formatOf(path) : formatByName(formatName);
   if (!f) {
     if (formatName.empty()) {
-      printError(path + ": the file name must end in .jsonl, .gift, .txt or .xml (or give --format)");
+      printError(path + ": the file name must end in .jsonl, .gift, .txt, .xml or .aiken (or give --format)");
     } else {
       printError("unknown format \"" + formatName + "\" (" + kFormatNames + ")");
     }
+    return false;
+  }
+  if (*f == Format::kAiken && *b != Bank::kOtvet) {
+    printError("the Aiken format holds multiple-choice questions only, for otvet");
     return false;
   }
   *bank = *b;
@@ -76,6 +83,7 @@ ParseResult parse(Format format, Bank bank, std::string_view text) {
     case Format::kJsonLines: return dataformats::parseJsonLines(bank, text);
     case Format::kGift: return dataformats::parseGift(bank, text);
     case Format::kXml: return dataformats::parseXml(bank, text);
+    case Format::kAiken: return dataformats::parseAiken(text);
   }
   return {};
 }
@@ -85,6 +93,7 @@ std::string write(Format format, Bank bank, const std::vector<Question>& questio
     case Format::kJsonLines: return dataformats::writeJsonLines(bank, questions);
     case Format::kGift: return dataformats::writeGift(bank, questions);
     case Format::kXml: return dataformats::writeXml(bank, questions);
+    case Format::kAiken: return dataformats::writeAiken(questions);
   }
   return {};
 }
@@ -92,6 +101,7 @@ std::string write(Format format, Bank bank, const std::vector<Question>& questio
 // Why format cannot hold q ("" when it can).
 std::string formatProblem(Format format, const Question& q) {
   if (format == Format::kXml) return dataformats::xmlProblem(q);
+  if (format == Format::kAiken) return dataformats::aikenProblem(q);
   return "";
 }
 
@@ -258,7 +268,8 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
 }
 
 int runExport(const std::string& dir, const std::string& bankName, const std::string& path,
-              const std::string& formatName) {
+              const ExportOptions& options) {
+  const std::string& formatName = options.format;
   Bank bank;
   Format format;
   if (!bankAndFormat(bankName, path, formatName, &bank, &format)) return kExitUsage;
@@ -267,8 +278,8 @@ int runExport(const std::string& dir, const std::string& bankName, const std::st
   // Key order (topic, item), so that the text form groups by topic; records
   // left out of the key (topic and item both 0) follow in record order.
   std::vector<Question> questions;
-  std::vector<std::string> problems;
-  bool failed = false;
+  std::vector<std::string> problems, skipped;
+  bool failed = false, formatRefused = false;
   auto collect = [&](bool keyOrder) {
     Error e = keyOrder ? t.table().setKeyOrder(dictionary::kNumgrKey) : t.table().setRecordOrder();
     while (tablefile::ok(e)) {
@@ -277,10 +288,12 @@ int runExport(const std::string& dir, const std::string& bankName, const std::st
       if (!tablefile::ok(e)) break;
       Question q = dataformats::fromRecord(bank, t.record(), t.memos().empty() ? "" : t.memos()[0]);
       if (!keyOrder && (q.topic != 0 || q.item != 0)) continue;
-      std::vector<std::string> found = dataformats::validate(bank, q);
-      if (std::string p = formatProblem(format, q); !p.empty()) found.push_back(std::move(p));
-      for (const std::string& p : found) {
-        problems.push_back("record " + std::to_string(t.table().pointer().value) + ": " + p);
+      const std::string record = "record " + std::to_string(t.table().pointer().value) + ": ";
+      for (const std::string& p : dataformats::validate(bank, q)) problems.push_back(record + p);
+      if (std::string p = formatProblem(format, q); !p.empty()) {
+        (options.skipUnsupported ? skipped : problems).push_back(record + p);
+        formatRefused = formatRefused || !options.skipUnsupported;
+        continue;
       }
       questions.push_back(std::move(q));
     }
@@ -292,7 +305,9 @@ int runExport(const std::string& dir, const std::string& bankName, const std::st
   if (failed) return kExitFailure;
   if (!problems.empty()) {
     for (const auto& p : problems) printError(p);
-    printError("nothing exported: these records cannot be written as questions");
+    printError(formatRefused ? "nothing exported: these records cannot be written in this format "
+                               "(--skip-unsupported writes the others)"
+                             : "nothing exported: these records cannot be written as questions");
     return kExitFailure;
   }
   const std::string text = write(format, bank, questions);
@@ -301,8 +316,10 @@ int runExport(const std::string& dir, const std::string& bankName, const std::st
     printError(error);
     return kExitFailure;
   }
-  std::cout << "exported " << questions.size() << " question(s) from " << dataformats::bankName(bank)
-            << " to " << path << "\n";
+  for (const std::string& p : skipped) std::cout << "skipped " << p << "\n";
+  std::cout << "exported " << questions.size() << " question(s) from " << dataformats::bankName(bank) << " to "
+            << path << (skipped.empty() ? "" : "; skipped " + std::to_string(skipped.size())) << "\n";
+  if (format == Format::kAiken) std::cout << "(the Aiken format keeps no topics, item numbers or codes)\n";
   return kExitOk;
 }
 

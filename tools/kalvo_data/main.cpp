@@ -59,25 +59,28 @@ int run(int argc, char** argv) {
   CLI::App* import = app.add_subcommand(
       "import",
       "adds the questions of a file to a bank: .jsonl (JSON Lines), .gift/.txt (question text "
-      "format) or .xml (XML question format); checks every question first and adds all of them or none. Questions without an "
+      "format), .xml (XML question format) or .aiken (Aiken, otvet only); checks every question first and adds all of them or none. Questions without an "
       "item number get the next free ones of their topic");
   import->add_option("BANK", importBank, "probel, verno or otvet")->required();
   import->add_option("FILE", importFile, "the questions")->required();
   import->add_option("--format", importOptions.format, std::string(kFormatNames) + " (default: by the file name)")
-      ->check(CLI::IsMember({"jsonl", "gift", "xml"}));
+      ->check(CLI::IsMember({"jsonl", "gift", "xml", "aiken"}));
   import->add_option("--topic", importOptions.topic,
                      "topic (0 to 9) of the questions whose category does not end in a topic number")
       ->check(CLI::Range(0, 9));
   import->add_flag("--skip-unsupported", importOptions.skipUnsupported,
                    "skip (and list) the questions of kinds the bank cannot hold instead of refusing the file");
 
-  std::string exportBank, exportFile, exportFormat;
+  std::string exportBank, exportFile;
+  ExportOptions exportOptions;
   CLI::App* exportCommand = app.add_subcommand(
-      "export", "writes every question of a bank to a file: .jsonl, .gift/.txt or .xml");
+      "export", "writes every question of a bank to a file: .jsonl, .gift/.txt, .xml or .aiken (otvet only)");
   exportCommand->add_option("BANK", exportBank, "probel, verno or otvet")->required();
   exportCommand->add_option("FILE", exportFile, "the file to write")->required();
-  exportCommand->add_option("--format", exportFormat, std::string(kFormatNames) + " (default: by the file name)")
-      ->check(CLI::IsMember({"jsonl", "gift", "xml"}));
+  exportCommand->add_flag("--skip-unsupported", exportOptions.skipUnsupported,
+                          "leave out (and list) the questions the format cannot hold instead of refusing");
+  exportCommand->add_option("--format", exportOptions.format, std::string(kFormatNames) + " (default: by the file name)")
+      ->check(CLI::IsMember({"jsonl", "gift", "xml", "aiken"}));
 
   ReportOptions reportOptions;
   CLI::App* reportCommand = app.add_subcommand(
@@ -104,7 +107,7 @@ int run(int argc, char** argv) {
   if (dump->parsed()) return runDump(dir, dumpFile, order, format);
   if (results->parsed()) return runExportResults(dir, csvFile);
   if (import->parsed()) return runImport(dir, importBank, importFile, importOptions);
-  if (exportCommand->parsed()) return runExport(dir, exportBank, exportFile, exportFormat);
+  if (exportCommand->parsed()) return runExport(dir, exportBank, exportFile, exportOptions);
   if (reportCommand->parsed()) return runReport(dir, reportOptions);
   return kExitUsage;
 }

@@ -64,7 +64,7 @@ int runDump(const std::string& dir, const std::string& file, const std::string& 
 int runExportResults(const std::string& dir, const std::string& csvFile);
 
 // The question file formats of import and export.
-inline constexpr const char* kFormatNames = "jsonl, gift or xml";
+inline constexpr const char* kFormatNames = "jsonl, gift, xml or aiken";
 
 struct ImportOptions {
   std::string format;             // "" = by the file name's ending
@@ -73,8 +73,12 @@ struct ImportOptions {
 };
 int runImport(const std::string& dir, const std::string& bank, const std::string& file,
               const ImportOptions& options);
+struct ExportOptions {
+  std::string format;             // "" = by the file name's ending
+  bool skipUnsupported = false;   // --skip-unsupported: leave out what the format cannot hold
+};
 int runExport(const std::string& dir, const std::string& bank, const std::string& file,
-              const std::string& format);
+              const ExportOptions& options);
 
 // report: the figures of the stored attempts, as text on standard output or
 // as an HTML page and/or a CSV file. Empty strings mean "not given".

@@ -496,6 +496,88 @@ TEST_F(ToolTest, PlatformXmlSplitsIntoTheBanks) {
   }
 }
 
+// Aiken files carry no topics or names: the topic comes from --topic, the
+// items are the next free ones; the format is for otvet alone.
+TEST_F(ToolTest, AikenIntoOtvetAndBack) {
+  const std::string aiken =
+      "Какое из множеств пустое?\n"
+      "A. {0}\n"
+      "B) множество корней x^2 = -1\n"
+      "C. {пустое множество}\n"
+      "ANSWER: B\n"
+      "\n"
+      "Сколько подмножеств у {a, b}?\n"
+      "A. 2\n"
+      "B. 3\n"
+      "C. 4\n"
+      "D. 8\n"
+      "ANSWER: C\n"
+      "\n"
+      "Пять вариантов\n"
+      "A. 1\nB. 2\nC. 3\nD. 4\nE. 5\n"
+      "ANSWER: E\n";
+  writeFile(file("sets.txt"), aiken);
+  writeFile(file("base.gift"), "$CATEGORY: 2\n::3::Есть {=a ~b}\n");
+  ASSERT_EQ(tool({"import", "otvet", file("base.gift")}).status, 0);
+  const std::string before = readFile(file("OTVET.TPS"));
+
+  struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  };
+  const Refusal refusals[] = {
+      {{"import", "otvet", file("sets.txt"), "--format", "aiken", "--skip-unsupported"}, 1, "--topic"},
+      {{"import", "otvet", file("sets.txt"), "--format", "aiken", "--topic", "2"}, 1,
+       "sets.txt:14: a multiple-choice question with 5 choices (at most 4 fit): otvet cannot hold it"},
+      {{"import", "verno", file("sets.txt"), "--format", "aiken", "--topic", "2"}, 2, "for otvet"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    ToolRun r = tool(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile(file("OTVET.TPS")) == before) << "the refused import changed the file";
+  }
+  EXPECT_FALSE(kalvo::platform::fileExists(file("VERNO.TPS")));
+
+  ToolRun r = tool({"import", "otvet", file("sets.txt"), "--format", "aiken", "--topic", "2", "--skip-unsupported"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("sets.txt:1: the question is item 4 of topic 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sets.txt:7: the question is item 5 of topic 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sets.txt:14: skipped: a multiple-choice question with 5 choices"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("imported 2 question(s) into otvet; skipped 1"), std::string::npos) << r.out;
+  nlohmann::json otvet = dumpJson("otvet", "OTV:NUMGR_KEY");
+  ASSERT_EQ(otvet.size(), 3u);
+  EXPECT_EQ(otvet[1]["OTV:OTVET2"], "множество корней x^2 = -1");
+  EXPECT_EQ(otvet[1]["OTV:OTV2"], 1);
+  EXPECT_EQ(otvet[2]["OTV:OTV3"], 1);
+
+  // The bank goes out as Aiken and back into an empty bank unchanged as a
+  // file; a question with two right choices cannot go unless it is left out.
+  ASSERT_EQ(tool({"export", "otvet", file("out.aiken")}).status, 0);
+  Workspace other;
+  ASSERT_EQ(other.tool({"import", "otvet", file("out.aiken"), "--topic", "1"}).status, 0);
+  ASSERT_EQ(other.tool({"export", "otvet", other.file("again.aiken")}).status, 0);
+  EXPECT_EQ(readFile(other.file("again.aiken")), readFile(file("out.aiken")));
+  EXPECT_EQ(readFile(file("out.aiken")).substr(0, 14), "Есть\nA. a\n");
+
+  writeFile(file("two.gift"), "$CATEGORY: 3\n::1::Два верных {~%50%a ~%50%b ~c}\n");
+  ASSERT_EQ(tool({"import", "otvet", file("two.gift")}).status, 0);
+  writeFile(file("keep.aiken"), "untouched");
+  r = tool({"export", "otvet", file("keep.aiken")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("exactly one right choice; this question has 2"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(file("keep.aiken")), "untouched");
+  r = tool({"export", "otvet", file("keep.aiken"), "--skip-unsupported"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("exported 3 question(s) from otvet to " + file("keep.aiken") + "; skipped 1"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(readFile(file("keep.aiken")), readFile(file("out.aiken")));
+}
+
 // Damage that only the key, statistics and memo checks see: the first
 // record loses its entry in key 0, the last record loses its data record (its
 // key entry and memo stay behind), and the record count is spoiled.
