@@ -28,6 +28,10 @@ class StatementByKeyboard(unittest.TestCase):
         course = os.environ["KALVO_COURSE_DIR"]
         subprocess.run([tool, "-C", cls.data, "import", "verno", os.path.join(course, "verno.gift")], check=True,
                        capture_output=True)
+        keys = [line.split("=")[1].strip() for line in cls.statements().splitlines()
+                if "VER:NUMGR" in line or "VER:NUMP" in line]
+        cls.last = max(([keys[i], keys[i + 1]] for i in range(0, len(keys), 2)),
+                       key=lambda k: (int(k[0]), int(k[1])))
         cls.s = DesktopSession().__enter__()
         try:
             cls.prog = cls.s.start_program(DesktopSession.binary("KALVO_BINARY"), cwd=cls.data)
@@ -115,6 +119,18 @@ class StatementByKeyboard(unittest.TestCase):
         s.key("Delete")
         wait_for(lambda: not self.rows_with(table, "7", "9"), "the row to go")
         self.assertIsNotNone(s.wait_find(window, "50", "label"))
+
+        # The scroll thumb set by assistive technology moves the list: at its
+        # end the last statement, at its start the first.
+        bar = s.find(window, "Прокрутка", "scroll bar")
+        self.assertIsNotNone(bar)
+        value = bar.queryValue()
+        t = table.queryTable()
+        highlighted = lambda: [s.table_rows(table)[r][:2] for r in t.getSelectedRows()]  # noqa: E731
+        value.currentValue = value.maximumValue
+        wait_for(lambda: highlighted() == [self.last], "the last statement highlighted")
+        value.currentValue = value.minimumValue
+        wait_for(lambda: highlighted() == [["1", "1"]], "the first statement highlighted")
 
         s.press(s.find(window, "Закрыть", "push button"))
         s.press(s.find(self.app, "Выход", "menu item"))
