@@ -244,8 +244,11 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
     ASSERT_TRUE(d.waitFor([&] { return d.rowCount("Vybor", "?BROWSE:1") == 1; }));
     EXPECT_FALSE(d.isVisible("Vybor", "?INSERT:3"));
     EXPECT_TRUE(d.doubleClickRow("Vybor", "?BROWSE:1", 1));
+    for (const char* keys : {"Return", "Ctrl+Return", "Ins", "Del"}) EXPECT_TRUE(d.key("Vybor", "?BROWSE:1", keys));
     d.processEvents();
-    EXPECT_FALSE(d.hasWindow("Rabota")) << "double-click opens nothing";
+    EXPECT_FALSE(d.hasWindow("Rabota")) << "double-click and keys open nothing";
+    EXPECT_FALSE(d.hasWindow("TestUp"));
+    EXPECT_EQ(d.rowCount("Vybor", "?BROWSE:1"), 1) << "the picker never deletes";
     shot(d, "Vybor", "testing-result-picker.png");
     ASSERT_TRUE(pressWhenEnabled(d, "Vybor", "?BUTTON6"));
     ASSERT_TRUE(d.waitForWindow("Rabota"));
@@ -316,6 +319,20 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
     ASSERT_TRUE(pressWhenEnabled(d, "Test", "?DELETE:3"));
     ASSERT_TRUE(d.waitFor([&] { return d.rowCount("Test", "?BROWSE:1") == 0; }));
     EXPECT_EQ(d.messageBoxCount(), 0);
+    // A new sheet recalls the header saved last with Ctrl+'.
+    ASSERT_TRUE(pressWhenEnabled(d, "Test", "?INSERT:3"));
+    ASSERT_TRUE(d.waitForWindow("TestUp"));
+    ASSERT_TRUE(d.waitFor([&] {
+      return d.windowTitle("TestUp") == "Добавить запись" && trimmed(d.text("TestUp", "?NN")) == "0";
+    }));
+    for (const auto& [label, want] : {std::pair{"?UCH:DATA", "21.12.2026"}, std::pair{"?UCH:GRUPPA", "G-1"},
+                                      std::pair{"?UCH:FAM", "Ivanov I.I."}}) {
+      ASSERT_TRUE(d.key("TestUp", label, "Ctrl+'"));
+      EXPECT_TRUE(shows(d, "TestUp", label, want));
+    }
+    ASSERT_TRUE(pressWhenEnabled(d, "TestUp", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("TestUp"));
+    EXPECT_EQ(d.rowCount("Test", "?BROWSE:1"), 0) << "a cancelled sheet writes nothing";
     ASSERT_TRUE(pressWhenEnabled(d, "Test", "?CLOSE"));
     ASSERT_TRUE(d.waitForNoWindow("Test"));
   });
