@@ -3,6 +3,10 @@
 // stored and both are listed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e/copies.h"
@@ -12,6 +16,8 @@ namespace {
 
 using e2e::CopyResult;
 using e2e::DataFolder;
+
+void writeFileForTest(const std::string& path) { std::ofstream(path) << ""; }
 
 // One pupil's test with KV = 1 (five turns, nothing ticked), saved when the
 // test signals "go"; then the picker is opened once the other copy saved.
@@ -82,6 +88,46 @@ TEST(TestingCopies, TwoCopiesSaveResultsAtOnceAndBothAreListed) {
   EXPECT_EQ(ra.value("SetKv", "?KV"), "0") << "a new run starts with no count";
   std::string report;
   EXPECT_TRUE(data.filesSound(&report)) << report;
+}
+
+// The results file kept by another process that denies writing: the list
+// opens it read only (message 2), and "Ввод" at the end of a whole test is
+// refused with "Record Insert Error"; the sheet stays open with the attempt
+// and the header as they were, so "Ввод" can be pressed again.
+TEST(TestingCopies, ARefusedSaveKeepsTheAttemptOnTheSheet) {
+  DataFolder data;
+  data.loadCourse();
+  // A first run creates the results file.
+  const CopyResult first = data.runCopy("first",
+                                        "menu ?7\nwindow SetKv\ntext SetKv ?KV 0\ntype SetKv ?KV 1\n"
+                                        "press SetKv ?OKBUTTON\nwindow Test\nquit\n");
+  ASSERT_TRUE(first.run.exitedWith(0) && first.scriptDone()) << first.log();
+  const std::string sync = data.scratch("lock");
+  std::filesystem::create_directories(sync);
+  testsupport::Child locker({KALVO_LOCKER_BINARY, data.file("UCHENIK.TPS"), "deny-write", sync},
+                            testsupport::RunOptions{});
+  for (int i = 0; i < 3000 && !std::filesystem::exists(sync + "/held"); ++i) usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(sync + "/held"));
+  std::string script =
+      "menu ?7\nwindow SetKv\ntext SetKv ?KV 0\ntype SetKv ?KV 1\npress SetKv ?OKBUTTON\n"
+      "message \"Access Denied\"\nanswer ok\n"
+      "window Test\nenabled Test ?INSERT:3 1\npress Test ?INSERT:3\nwindow TestUp\ntext TestUp ?NN 0\n"
+      "type TestUp ?UCH:DATA 21.12.2026\ntype TestUp ?UCH:GRUPPA G-7\ntype TestUp ?UCH:FAM Gamma\n";
+  for (int turn = 1; turn <= 5; ++turn) {
+    script += "enabled TestUp ?BUTTON3 1\npress TestUp ?BUTTON3\nenabled TestUp ?BUTTON4 1\n"
+              "press TestUp ?BUTTON4\nenabled TestUp ?BUTTON4 0\n";
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    script +=
+        "press TestUp ?OK\nmessage \"Record Insert Error\"\nanswer ok\nwindow TestUp\n"
+        "text TestUp ?NN 15\ntext TestUp ?BUTTON3 \"Конец задания\"\n"
+        "text TestUp ?UCH:FAM Gamma\ntext TestUp ?UCH:DATA 21.12.2026\n";
+  }
+  script += "press TestUp ?CANCEL\ngone TestUp\nrows Test ?BROWSE:1 0\nquit\n";
+  const CopyResult r = data.runCopy("refused", script);
+  writeFileForTest(sync + "/release");
+  EXPECT_TRUE(locker.wait().exitedWith(0));
+  EXPECT_TRUE(r.run.exitedWith(0) && r.scriptDone()) << r.log();
 }
 
 }  // namespace
