@@ -418,6 +418,31 @@ TEST(Banks, DittoKeyRecallsTheLastSavedQuestionFieldByField) {
   EXPECT_EQ(bank[1], "2|13|лесом|1||0|0|");
 }
 
+// The ditto key on the answer of a statement: the option group takes the
+// saved answer over, whichever of its buttons has the focus.
+TEST(Banks, DittoKeyOnTheAnswerOfAStatement) {
+  windows::clearHistories();
+  TestDriver driver;
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(d.waitForWindow("Verno"));
+    ASSERT_TRUE(d.press("Verno", "?INSERT:3"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    ASSERT_TRUE(d.type("VernoUp", "?VER:NUMGR", "1"));
+    ASSERT_TRUE(d.chooseRadio("VernoUp", "?VER:OTVET:RADIO2"));
+    ASSERT_TRUE(d.press("VernoUp", "?OK"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+    ASSERT_TRUE(rows(d, "Verno", 1));
+    ASSERT_TRUE(d.press("Verno", "?INSERT:3"));
+    ASSERT_TRUE(formReady(d, "VernoUp", "?VER:NUMGR"));
+    EXPECT_FALSE(d.isChecked("VernoUp", "?VER:OTVET:RADIO2"));
+    ASSERT_TRUE(d.key("VernoUp", "?VER:OTVET:RADIO1", "Ctrl+'"));
+    EXPECT_TRUE(d.waitFor([&] { return d.isChecked("VernoUp", "?VER:OTVET:RADIO2"); }));
+    ASSERT_TRUE(d.press("VernoUp", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("VernoUp"));
+  });
+}
+
 TEST(Banks, FieldsHoldOnlyWhatTheirPicturesShow) {
   TestDriver driver;
   driver.run(runMain, [&](TestDriver& d) {

@@ -40,12 +40,17 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvi
 
 constexpr int kVernoField = -6;
 
-// A file cursor that fails every read from the n-th on (0-based).
+// A file cursor that fails every read from the n-th on (0-based), and, when
+// told, every positioning at a key value.
 class FailingCursor : public FileKeyCursor {
  public:
-  FailingCursor(FileId f, int key, std::atomic<int>* failAt) : FileKeyCursor(f, key), failAt_(failAt) {}
+  FailingCursor(FileId f, int key, std::atomic<int>* failAt, std::atomic<bool>* failValue = nullptr)
+      : FileKeyCursor(f, key), failAt_(failAt), failValue_(failValue) {}
   Error next() override { return count(FileKeyCursor::next()); }
   Error previous() override { return count(FileKeyCursor::previous()); }
+  Error toBufferValue() override {
+    return (failValue_ && failValue_->load()) ? Error::kAccessDenied : FileKeyCursor::toBufferValue();
+  }
 
  private:
   Error count(Error e) {
@@ -53,6 +58,7 @@ class FailingCursor : public FileKeyCursor {
     return (limit >= 0 && reads_++ >= limit) ? Error::kAccessDenied : e;
   }
   std::atomic<int>* failAt_;
+  std::atomic<bool>* failValue_;
   int reads_ = 0;
 };
 
@@ -78,7 +84,7 @@ class ListProcedureTest : public ::testing::Test {
   }
 
   // A statements list over the bank's own window, with the failing cursor.
-  static ListSpec spec(std::atomic<int>* failAt) {
+  static ListSpec spec(std::atomic<int>* failAt, std::atomic<bool>* failValue = nullptr) {
     ListSpec s;
     s.procedure = "Verno";
     s.window = banks::vernoWindow();
@@ -89,11 +95,16 @@ class ListProcedureTest : public ::testing::Test {
       row.key = r.numgr * 256.0 + r.nump;
       row.locator = std::to_string(r.numgr);
     };
-    s.rows.setLocator = [](const std::string&) {};
+    s.rows.setLocator = [](const std::string& typed) {
+      dictionary::vernoRecord().numgr = static_cast<uint8_t>(typed[0] - '0');
+      dictionary::vernoRecord().nump = 0;
+    };
     s.rows.setKey = [](double) {};
     s.form = banks::VernoUp;
     s.countsRecords = true;
-    s.cursor = [failAt](FileId f, int key) { return std::make_unique<FailingCursor>(f, key, failAt); };
+    s.cursor = [failAt, failValue](FileId f, int key) {
+      return std::make_unique<FailingCursor>(f, key, failAt, failValue);
+    };
     return s;
   }
 };
@@ -127,6 +138,33 @@ TEST_F(ListProcedureTest, AReadFailureWhileScrollingShowsMessage1AndClosesTheLis
   });
   EXPECT_EQ(namesLeft, 0);  // the name was popped
   EXPECT_TRUE(driver.allWindowsClosed());
+}
+
+TEST_F(ListProcedureTest, APositioningFailureShowsMessage40AndTheListGoesOn) {
+  TestDriver driver;
+  fill(driver.workDir(), 5);
+  std::atomic<int> failAt{-1};
+  std::atomic<bool> failValue{true};
+  const ListSpec s = spec(&failAt, &failValue);
+  frame::setProcedure(kVernoField, [&] { runList(s); });
+  driver.run(frame::runProgram, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?4"));
+    ASSERT_TRUE(d.waitForWindow("Verno"));
+    ASSERT_TRUE(d.waitFor([&] { return d.text("Verno", "?KK") == "5"; }));
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "3"));  // the locator positions at a key value
+    ASSERT_TRUE(d.waitForMessageBox());
+    EXPECT_EQ(d.messageBoxCaption(), "View Open Error");
+    EXPECT_EQ(d.messageBoxText(),
+              "Error: (Access Denied (5)) attempting to open the current VIEW. Filter and Range Limits ignored.");
+    ASSERT_TRUE(d.answerMessageBox(gui::Button::kOk));
+    // The list stays and works on.
+    failValue = false;
+    ASSERT_TRUE(d.key("Verno", "?BROWSE:1", "Ctrl+Home"));
+    EXPECT_TRUE(d.waitFor([&] { return d.rowCount("Verno", "?BROWSE:1") == 5 && d.selectedRow("Verno", "?BROWSE:1") == 1; }));
+    EXPECT_TRUE(d.hasWindow("Verno"));
+    ASSERT_TRUE(d.press("Verno", "?CLOSE"));
+    ASSERT_TRUE(d.waitForNoWindow("Verno"));
+  });
 }
 
 TEST_F(ListProcedureTest, AFailedFirstFillClosesAtOnceAndTheFileIsClosed) {

@@ -136,8 +136,12 @@ class FormBody : public ProcedureBody {
     }
     if (e.kind == gui::EventKind::kPressed && e.label == spec_.okLabel) return !ok(w);
     if (e.kind == gui::EventKind::kKey && e.key == gui::Key::kDitto) {
+      // The key may come from a control inside the bound one (a radio
+      // button of an option group: "?VER:OTVET:RADIO1").
       for (const FormField& f : spec_.fields) {
-        if (f.label == e.label && dittoField(spec_.file, f.var)) w.display(f.label);
+        const bool inside = e.label.size() > f.label.size() && e.label.compare(0, f.label.size(), f.label) == 0 &&
+                            e.label[f.label.size()] == ':';
+        if ((f.label == e.label || inside) && dittoField(spec_.file, f.var)) w.display(f.label);
       }
       return true;
     }
