@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "tablefile/file_format.h"
@@ -16,7 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::microseconds kFirstSleep{50};
-constexpr std::chrono::microseconds kLongestSleep{4000};
+constexpr std::chrono::microseconds kLongestSleep{2000};
+// How long a reader lets a writer go first before it says that it waits.
+constexpr std::chrono::microseconds kReaderPatience{2000};
 
 // The sleeps between attempts at one lock, up to a deadline.
 class Backoff {
@@ -43,6 +46,8 @@ class Backoff {
 
   // Whether the first half of the wait is still running.
   bool firstHalf() const { return Clock::now() < start_ + (deadline_ - start_) / 2; }
+  // Whether the wait has run for at least d.
+  bool waited(std::chrono::microseconds d) const { return Clock::now() >= start_ + d; }
 
  private:
   Clock::time_point start_;
@@ -92,16 +97,38 @@ bool LockRegions::writerWaitsElsewhere() {
   return held;
 }
 
+bool LockRegions::readersWaitElsewhere() {
+  bool held = false;
+  if (file_->test(kReadersWaitingBase, ff::kReaderSlots, &held) != 0) return false;
+  return held;
+}
+
 LockResult LockRegions::lockReaderSlot() {
   if (slotHeld_) return LockResult::kLocked;
   assert(!commitHeld_);
   Backoff wait(waitLimit_);
+  // The readers-waiting byte this reader set, if any.
+  std::optional<uint64_t> mark;
+  auto unmark = [&] {
+    if (mark) (void)file_->unlock(*mark, 1);
+    mark.reset();
+  };
   for (;;) {
-    if (!(wait.firstHalf() && writerWaitsElsewhere())) {
+    const bool defer = wait.firstHalf() && writerWaitsElsewhere();
+    if (!defer) {
       const LockResult r = walkSlots();
-      if (r != LockResult::kConflict) return r;
+      if (r != LockResult::kConflict) {
+        unmark();
+        return r;
+      }
+    } else if (!mark && wait.waited(kReaderPatience)) {
+      // Taken by another waiting reader: its mark says the same.
+      if (file_->lock(kReadersWaitingBase + slot_, 1) == 0) mark = kReadersWaitingBase + slot_;
     }
-    if (!wait.pause()) return LockResult::kConflict;
+    if (!wait.pause()) {
+      unmark();
+      return LockResult::kConflict;
+    }
   }
 }
 
@@ -130,12 +157,20 @@ void LockRegions::unlockWriter() {
 LockResult LockRegions::lockCommit() {
   if (commitHeld_) return LockResult::kLocked;
   assert(!slotHeld_);
-  // Only the holder of the writer byte commits, so among copies of this
-  // program the byte is free; taken by anything else, it is done without.
-  waitingHeld_ = file_->lock(kWriterWaitingByte, 1) == 0;
   Backoff wait(waitLimit_);
   for (;;) {
-    const LockResult r = tryLock(ff::kLockBase, ff::kReaderSlots, 1);
+    // Readers that have let writers go first for a while go first now: no
+    // writer-waiting byte, and no attempt while their marks stand.
+    const bool yield = wait.firstHalf() && readersWaitElsewhere();
+    if (yield && waitingHeld_) {
+      (void)file_->unlock(kWriterWaitingByte, 1);
+      waitingHeld_ = false;
+    } else if (!yield && !waitingHeld_) {
+      // Only the holder of the writer byte commits, so among copies of this
+      // program the byte is free; taken by anything else, it is done without.
+      waitingHeld_ = file_->lock(kWriterWaitingByte, 1) == 0;
+    }
+    const LockResult r = yield ? LockResult::kConflict : tryLock(ff::kLockBase, ff::kReaderSlots, 1);
     if (r == LockResult::kLocked) {
       commitHeld_ = true;
       return r;

@@ -7,7 +7,7 @@
 //
 //   attempt --locked--> held
 //      |  --error other than a conflict--> kError at once
-//      |  --conflict--> sleep (50 us, doubling up to 4 ms, jittered)
+//      |  --conflict--> sleep (50 us, doubling up to 2 ms, jittered)
 //      |                  --wait limit not reached--> attempt
 //      |                  --wait limit reached--> kConflict
 //
@@ -19,11 +19,19 @@
 // until the commit lock is released (or the wait for it ends). A reader,
 // before it takes a slot, tests that byte and, while another description
 // holds it, waits instead of taking a slot: readers that keep coming cannot
-// keep a writer from committing. For the second half of its wait a reader
-// no longer defers, so a writer that never gets its lock (a file shared with
-// a program that does not know the convention) cannot starve the readers
-// either; such a program is bound by the format's regions alone, which
-// stay exactly as they are.
+// keep a writer from committing.
+//
+// Readers waiting: a reader that has let writers go first for 2 ms locks
+// its readers-waiting byte (kReadersWaitingBase + its slot number) until it
+// has its slot. A writer asking for the commit lock tests those bytes; while
+// one is held elsewhere it drops its writer-waiting byte and makes no
+// attempt, so the waiting readers get in between two commits: a writer that
+// commits again and again cannot starve the readers.
+//
+// Each side defers only during the first half of its wait, so a program
+// that does not know the convention (a writer that never gets its lock, a
+// reader that never lets go) holds nobody up for good; such a program is
+// bound by the format's regions alone, which stay exactly as they are.
 //
 // Invariants:
 //  1. The reader slot walks the 1023 slots once per attempt, one try each,
@@ -33,7 +41,8 @@
 //     on the same bytes, and the locks of one file description merge, so
 //     releasing one would release the other.
 //  3. The writer-waiting byte is held only while the commit lock is asked
-//     for or held.
+//     for or held; a readers-waiting byte only while a reader slot is asked
+//     for.
 //  4. Number locks never wait here: kLockAttempts immediate tries (their
 //     callers have their own waits). A number lock is held for the process
 //     by the thread that took it; another thread of the process asking for
@@ -62,6 +71,8 @@ inline constexpr std::chrono::milliseconds kLockWait{5000};
 // The writer-waiting byte: below the sharing-mode markers of the platform,
 // far above every region of the format.
 inline constexpr uint64_t kWriterWaitingByte = platform::kShareLockBase - 0x100;
+// The readers-waiting bytes, one per reader slot, just below it.
+inline constexpr uint64_t kReadersWaitingBase = kWriterWaitingByte - 1024;
 
 class LockRegions {
  public:
@@ -101,6 +112,7 @@ class LockRegions {
   LockResult tryLock(uint64_t offset, uint64_t len, int attempts);
   LockResult walkSlots();
   bool writerWaitsElsewhere();
+  bool readersWaitElsewhere();
 
   platform::File* file_;  // constant after construction
   std::chrono::milliseconds waitLimit_;  // constant after construction

@@ -474,7 +474,7 @@ TEST(TableFileTest, ACommitWithoutTheCommitLockDropsItsChanges) {
   EXPECT_EQ(testing::allRecords(*reader).count("b"), 1u) << "the reader sees the next commit";
 }
 
-TEST(TableFileTest, ACommitWaitsForTheReadersAndNewReadersWaitForIt) {
+TEST(TableFileTest, ACommitWaitsForTheReadersInTheirOperations) {
   TempDir dir;
   const std::string path = dir.path("WAIT.TPS");
   auto writer = testing::createTable(path);
@@ -491,13 +491,15 @@ TEST(TableFileTest, ACommitWaitsForTheReadersAndNewReadersWaitForIt) {
     committed = true;
   });
   // The writer now waits for the commit lock and holds the writer-waiting
-  // byte; a reader that comes now lets it in first and so sees "b".
+  // byte.
   std::unique_ptr<platform::File> probe;
   ASSERT_EQ(platform::openFile(path, {}, &probe), 0);
   for (bool waiting = false; !waiting && !committed;) {
     ASSERT_EQ(probe->test(kWriterWaitingByte, 1, &waiting), 0);
     std::this_thread::yield();
   }
+  // A reader that comes meanwhile reads one whole state, the old or the
+  // new, whichever goes first.
   std::map<std::string, std::string> seenLate;
   Error lateError = Error::kFileSystemError;
   std::thread l([&] { seenLate = testing::allRecords(*late, &lateError); });
@@ -508,8 +510,9 @@ TEST(TableFileTest, ACommitWaitsForTheReadersAndNewReadersWaitForIt) {
   l.join();
   EXPECT_EQ(put, Error::kOk) << "the change is committed, not dropped";
   EXPECT_EQ(lateError, Error::kOk);
-  EXPECT_EQ(seenLate.count("b"), 1u) << "the later reader read after the commit";
+  EXPECT_EQ(seenLate.count("a"), 1u);
   EXPECT_EQ(testing::allRecords(*reader).count("b"), 1u);
+  EXPECT_EQ(testing::allRecords(*late).count("b"), 1u);
 }
 
 TEST(TableFileTest, LockRegionsConflictAcrossHandles) {
@@ -545,6 +548,39 @@ TEST(TableFileTest, LockRegionsConflictAcrossHandles) {
   EXPECT_EQ(b.lockNumber(7), LockResult::kConflict);
   a.unlockNumber(7);
   EXPECT_EQ(b.lockNumber(7), LockResult::kLocked);
+}
+
+TEST(TableFileTest, AWaitingReadersMarkHoldsACommitBackUntilItGoes) {
+  TempDir dir;
+  const std::string path = dir.path("MARK.TPS");
+  testing::writeBytes(path, "");
+  std::unique_ptr<platform::File> writerFile, readerFile, probe;
+  ASSERT_EQ(platform::openFile(path, {}, &writerFile), 0);
+  ASSERT_EQ(platform::openFile(path, {}, &readerFile), 0);
+  ASSERT_EQ(platform::openFile(path, {}, &probe), 0);
+  // A reader that has waited for a while marks its byte.
+  ASSERT_EQ(readerFile->lock(kReadersWaitingBase + 17, 1), 0);
+  LockRegions writer(writerFile.get(), 0, std::chrono::milliseconds(4000));
+  std::atomic<bool> got{false};
+  std::thread w([&] {
+    EXPECT_EQ(writer.lockCommit(), LockResult::kLocked);
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool commitHeld = true, writerWaits = true;
+  ASSERT_EQ(probe->test(file_format::kLockBase, file_format::kReaderSlots, &commitHeld), 0);
+  ASSERT_EQ(probe->test(kWriterWaitingByte, 1, &writerWaits), 0);
+  EXPECT_FALSE(got.load());
+  EXPECT_FALSE(commitHeld) << "the writer lets the waiting reader in first";
+  EXPECT_FALSE(writerWaits) << "and does not keep new readers out meanwhile";
+  ASSERT_EQ(readerFile->unlock(kReadersWaitingBase + 17, 1), 0);
+  w.join();
+  EXPECT_TRUE(got.load());
+  ASSERT_EQ(probe->test(kWriterWaitingByte, 1, &writerWaits), 0);
+  EXPECT_TRUE(writerWaits) << "held while the commit lock is";
+  writer.unlockCommit();
+  ASSERT_EQ(probe->test(kWriterWaitingByte, 1, &writerWaits), 0);
+  EXPECT_FALSE(writerWaits);
 }
 
 TEST(TableFileTest, CloseCutsTheFileAtItsLogicalEnd) {

@@ -11,6 +11,7 @@
 #include "tablefile/commit_log.h"
 #include "tablefile/file_format.h"
 #include "tablefile/file_header.h"
+#include "tablefile/lock_regions.h"
 #include "tablefile/page.h"
 #include "tablefile/table_io.h"
 
@@ -178,6 +179,14 @@ std::vector<std::string> verifyTableFile(const std::string& path) {
   std::unique_ptr<platform::File> file;
   if (const int rc = platform::openFile(path, options, &file); rc != 0) {
     return {"cannot open " + path + " (error " + std::to_string(rc) + ")"};
+  }
+  // A reader like any other: under a reader slot no commit runs, so the
+  // bytes read are one committed state.
+  LockRegions locks(file.get(), LockRegions::clockSlot());
+  const LockResult slot = locks.lockReaderSlot();
+  if (slot == LockResult::kConflict) return {kVerifierBusy};
+  if (slot == LockResult::kError) {
+    return {"not checked: the reader lock failed (error " + std::to_string(locks.lastError()) + ")"};
   }
   return Verifier(file.get()).run();
 }

@@ -1,6 +1,7 @@
 // A structural verifier of a table file: it reads the file without writing
-// (a pending log is read through a replay map) and lists what is wrong with
-// the header, the area map, the pages and the record tree.
+// (a pending log is read through a replay map), under a reader slot like
+// every reader so that no commit runs meanwhile, and lists what is wrong
+// with the header, the area map, the pages and the record tree.
 //
 // What it checks:
 //  1. Header: length, magic, own offset 0, block size 0x200, zero bytes.
@@ -16,7 +17,7 @@
 // Invariants: an empty result means the file is sound; at most kMaxProblems
 // lines are returned.
 //
-// Thread rules: a pure function of the file's bytes; any thread.
+// Thread rules: a function of the file's committed bytes; any thread.
 #pragma once
 
 #include <string>
@@ -25,6 +26,9 @@
 namespace kalvo::tablefile {
 
 inline constexpr size_t kMaxProblems = 200;
+// The one line returned when other processes kept the file locked past the
+// wait for a reader slot: the file is busy, not damaged.
+inline constexpr const char* kVerifierBusy = "not checked: other processes kept the file locked (check 1013)";
 
 std::vector<std::string> verifyTableFile(const std::string& path);
 

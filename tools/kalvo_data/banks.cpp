@@ -224,12 +224,21 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
   dictionary::initialiseManagers(dictionary::DataOptions{dir, nullptr});
   dictionary::FileManager& manager = dictionary::fileManager(file);
   int status = kExitFailure;
-  if (!tablefile::ok(manager.open())) {
-    printError(diskFileName(file) + " could not be opened");
+  if (const Error opened = manager.open(); !tablefile::ok(opened)) {
+    printError(diskFileName(file) + " could not be opened: " + tablefile::describeError(opened) +
+               "; nothing imported");
   } else if (manager.openMode() != dictionary::kOpenReadWrite) {
     printError(diskFileName(file) + " can only be read; nothing imported");
   } else {
-    Error e = manager.beginTransaction();
+    // Another import (or a change in the program) holds the table lock for
+    // the length of its transaction: the tool queues behind it for longer
+    // than the program's forms do, and says so.
+    Error e = manager.beginTransaction(0);
+    if (e == Error::kUnableToLogTransaction) {
+      printError(diskFileName(file) + " is being changed by another user; waiting up to " +
+                 std::to_string(kImportTransactionWait) + " seconds");
+      e = manager.beginTransaction(kImportTransactionWait);
+    }
     if (!tablefile::ok(e)) {
       printError(diskFileName(file) + ": " + tablefile::describeError(e) + "; nothing imported");
     } else {

@@ -20,6 +20,11 @@ class ConsolePresenter : public shell::MessagePresenter {
     // The second box of the fatal path only repeats the title.
     if (request.caption != shell::kHaltCaption) {
       std::string text = request.text;
+      // A command line has no OK to press: the tool ends by itself.
+      const std::string pressOk = shell::kFatalSuffix;
+      if (text.size() >= pressOk.size() && text.compare(text.size() - pressOk.size(), pressOk.size(), pressOk) == 0) {
+        text.resize(text.size() - pressOk.size());
+      }
       for (char& c : text) {
         if (c == '\n') c = ' ';
       }

@@ -6,6 +6,7 @@
 #include "kalvo_data/reading.h"
 #include "kalvo_data/tool.h"
 #include "platform/codepage.h"
+#include "platform/fileio.h"
 
 namespace kalvo::datatool {
 
@@ -98,12 +99,14 @@ int runDump(const std::string& dir, const std::string& fileName, const std::stri
 }
 
 int runExportResults(const std::string& dir, const std::string& csvFile) {
-  ReadTable t(dir, dictionary::FileId::kUchenik);
-  if (!t.open()) return kExitFailure;
   std::string out = dataformats::csvRow({"Дата", "Группа", "Фамилия И.О.", "Вопросов",
                                          "Правильных ответов", "Заполнить пробелы",
                                          "Верно или неверно", "Выбрать правильный ответ"});
-  const bool read = readAll(t, -1, [&](uint32_t) {
+  // No results file yet: no attempt is stored, which is the header alone.
+  const bool stored = platform::fileExists(dataPath(dir, dictionary::FileId::kUchenik));
+  ReadTable t(dir, dictionary::FileId::kUchenik);
+  if (stored && !t.open()) return kExitFailure;
+  const bool read = !stored || readAll(t, -1, [&](uint32_t) {
     const auto* r = reinterpret_cast<const dictionary::UchenikRecord*>(t.record());
     out += dataformats::csvRow({
         formatDate(r->data),

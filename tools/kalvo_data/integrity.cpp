@@ -217,6 +217,11 @@ bool checkFile(const std::string& dir, dictionary::FileId file) {
 bool structureSound(const std::string& path, const std::string& label, const std::string& command) {
   for (const std::string& p : tablefile::verifyTableFile(path)) {
     if (p.rfind("commit log: the pending log is unusable", 0) == 0) continue;  // recovery drops it
+    if (p == tablefile::kVerifierBusy) {
+      // Busy, not damaged: nothing for salvage to do.
+      printError(label + ": " + p + "; " + command + " did not run, nothing changed; try again in a moment");
+      return false;
+    }
     printError(label + ": " + p + "; " + command +
                " cannot work on a file whose structure is damaged (kalvo-data salvage " + label +
                " NEW_FILE saves the records that can be read); nothing changed");

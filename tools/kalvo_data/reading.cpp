@@ -39,6 +39,11 @@ bool ReadTable::open() {
 std::string readFailure(const tablefile::OpenTable& t, Error e, const char* when) {
   std::string line = t.decl().fileName + ": ";
   const tablefile::Check check = t.isOpen() ? t.errorCheck() : t.openCheck();
+  if (e == Error::kFileSystemError && check == tablefile::Check::kSlotOrWriterLock) {
+    // Other processes kept the file locked past the engine's wait: busy.
+    return line + "File locked by another process (check " + std::to_string(static_cast<int>(check)) + ") " +
+           when + "; try again in a moment";
+  }
   if (e == Error::kFileSystemError && check != tablefile::Check::kNone) {
     return line + tablefile::kCorruptionText + " (check " + std::to_string(static_cast<int>(check)) + ") " +
            when + "; kalvo-data salvage saves the records that can still be read";

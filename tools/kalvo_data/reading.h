@@ -48,8 +48,9 @@ class ReadTable {
 };
 
 // The line for a read of t that failed with e: the error's text and code,
-// and for damage found inside the file the check's number and the advice to
-// salvage it.
+// for damage found inside the file the check's number and the advice to
+// salvage it, for a file other processes kept locked (check 1013) that it
+// is busy.
 std::string readFailure(const tablefile::OpenTable& t, tablefile::Error e, const char* when = "while reading");
 
 // "05.03.2024"; "" for no date.

@@ -28,6 +28,10 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 // Exit status after a fatal message of the data layer.
 inline constexpr int kExitFatal = 3;
+// Seconds an import waits for the table lock of its transaction (the
+// program's forms wait 2): imports started together queue one behind the
+// other.
+inline constexpr int kImportTransactionWait = 30;
 
 // "probel", "PROBEL", "probel.tps", "PROBEL.TPS" (any case) -> the file.
 std::optional<dictionary::FileId> fileByName(const std::string& name);

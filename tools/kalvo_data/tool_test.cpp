@@ -748,6 +748,143 @@ TEST_F(ToolTest, ExportResultsWritesOneRowPerAttempt) {
   EXPECT_EQ(u[0]["UCH:VERNO_OTVET1"][0], "");
 }
 
+TEST_F(ToolTest, ExportResultsWithoutAResultsFileIsTheHeaderAlone) {
+  for (const bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "--csv" : "standard output");
+    ToolRun r = toFile ? tool({"export-results", "--csv", file("results.csv")}) : tool({"export-results"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(toFile ? readFile(file("results.csv")) : r.out,
+              "Дата,Группа,Фамилия И.О.,Вопросов,Правильных ответов,Заполнить пробелы,Верно или неверно,"
+              "Выбрать правильный ответ\r\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(kalvo::platform::fileExists(file("UCHENIK.TPS"))) << "no results file is made";
+}
+
+// Copies of the tool started together on one folder: six imports of 30
+// statements queue for their transactions and all succeed, while checks and
+// dumps run beside them and see only sound files.
+TEST_F(ToolTest, ImportsStartedTogetherAllSucceedBesideChecksAndDumps) {
+  constexpr int kImports = 6, kPerImport = 30;
+  for (int i = 0; i < kImports; ++i) {
+    std::string text;
+    for (int q = 1; q <= kPerImport; ++q) {
+      text += "{\"topic\":" + std::to_string(i + 1) + ",\"item\":" + std::to_string(q) +
+              ",\"question\":\"утверждение " + std::to_string(i) + "-" + std::to_string(q) +
+              "\",\"answer\":\"да\"}\n";
+    }
+    writeFile(file("in" + std::to_string(i) + ".jsonl"), text);
+  }
+  // The bank exists before, so that the checks have a file from the start.
+  writeFile(file("first.gift"), kVernoGift);
+  ASSERT_EQ(tool({"import", "verno", file("first.gift")}).status, 0);
+
+  struct Started {
+    pid_t pid;
+    std::string tag;
+  };
+  auto start = [&](const std::vector<std::string>& args, const std::string& tag) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(file(tag + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(file(tag + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      alarm(50);  // an import may wait 30 s for its turn; never longer
+      unsetenv("KALVO_FAULT");
+      std::vector<std::string> all = {KALVO_DATA_BINARY, "-C", dir_};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      std::_Exit(127);
+    }
+    return Started{pid, tag};
+  };
+  auto finish = [&](const Started& s) {
+    int status = 0;
+    ToolRun r;
+    if (waitpid(s.pid, &status, 0) == s.pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.out = readFile(file(s.tag + ".out"));
+    r.err = readFile(file(s.tag + ".err"));
+    return r;
+  };
+
+  std::vector<Started> imports;
+  for (int i = 0; i < kImports; ++i) {
+    imports.push_back(start({"import", "verno", file("in" + std::to_string(i) + ".jsonl")}, "import" + std::to_string(i)));
+  }
+  // Readers beside them, one after the other until every import is done.
+  int checks = 0, dumps = 0;
+  bool importsRunning = true;
+  while (importsRunning) {
+    ToolRun c = finish(start({"check", "verno"}, "check"));
+    EXPECT_EQ(c.status, 0) << "check " << checks << ":\n" << c.out << c.err;
+    EXPECT_NE(c.out.find("VERNO.TPS: sound"), std::string::npos) << c.out;
+    ++checks;
+    ToolRun d = finish(start({"dump", "verno", "--order", "VER:NUMGR_KEY"}, "dump"));
+    EXPECT_EQ(d.status, 0) << "dump " << dumps << ":\n" << d.err;
+    ++dumps;
+    importsRunning = false;
+    for (const Started& s : imports) {
+      siginfo_t info{};
+      // Looks without reaping: finish() collects the status below.
+      if (waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        importsRunning = true;
+    }
+  }
+  int waited = 0;
+  for (const Started& s : imports) {
+    ToolRun r = finish(s);
+    EXPECT_EQ(r.status, 0) << s.tag << ":\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("imported 30 question(s) into verno"), std::string::npos) << s.tag << ": " << r.out;
+    if (r.err.find("waiting up to 30 seconds") != std::string::npos) ++waited;
+    EXPECT_EQ(r.err.find("nothing imported"), std::string::npos) << r.err;
+  }
+  RecordProperty("checks_beside_the_imports", checks);
+  RecordProperty("imports_that_waited", waited);
+  EXPECT_EQ(dumpJson("verno").size(), 3u + kImports * kPerImport);
+  ToolRun c = tool({"check", "verno"});
+  EXPECT_EQ(c.status, 0) << c.out;
+}
+
+// A file that other processes keep locked past the engine's wait: each
+// command says that the file is busy, with the real codes, and speaks of no
+// damage and of no OK button.
+TEST_F(ToolTest, AFileKeptLockedIsBusyForEveryCommand) {
+  writeFile(file("in.gift"), kVernoGift);
+  ASSERT_EQ(tool({"import", "verno", file("in.gift")}).status, 0);
+  const std::string before = readFile(file("VERNO.TPS"));
+  // Another program's commit that does not end: the commit lock over every
+  // reader slot.
+  std::unique_ptr<kalvo::platform::File> holder;
+  ASSERT_EQ(kalvo::platform::openFile(file("VERNO.TPS"), {}, &holder), 0);
+  ASSERT_EQ(holder->lock(kalvo::tablefile::file_format::kLockBase, 1023), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;  // on standard output or standard error
+  };
+  const Case cases[] = {
+      {{"import", "verno", file("in.gift")}, "not checked: other processes kept the file locked (check 1013)"},
+      {{"check", "verno"}, "not checked: other processes kept the file locked (check 1013)"},
+      {{"dump", "verno"}, "File locked by another process (check 1013) while opening"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ToolRun r = tool(c.args);
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(said.find("Press OK"), std::string::npos) << said;
+    EXPECT_EQ(said.find("(0)"), std::string::npos) << said;
+    EXPECT_EQ(said.find("corruption"), std::string::npos) << said;
+  }
+  EXPECT_EQ(readFile(file("VERNO.TPS")), before);
+  holder.reset();
+  EXPECT_EQ(tool({"check", "verno"}).status, 0);
+}
+
 // Stopping an import at every write or flush leaves the bank with none or
 // all of the new questions, and a sound file.
 TEST_F(ToolTest, ImportKilledAtAnyWriteLeavesNoneOrAll) {
