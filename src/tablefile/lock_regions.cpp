@@ -46,6 +46,9 @@ class Backoff {
 
   // Whether the first half of the wait is still running.
   bool firstHalf() const { return Clock::now() < start_ + (deadline_ - start_) / 2; }
+  // The next sleep is the first one again (the other side just let go).
+  void restart() { next_ = kFirstSleep; }
+
   // Whether the wait has run for at least d.
   bool waited(std::chrono::microseconds d) const { return Clock::now() >= start_ + d; }
 
@@ -158,6 +161,7 @@ LockResult LockRegions::lockCommit() {
   if (commitHeld_) return LockResult::kLocked;
   assert(!slotHeld_);
   Backoff wait(waitLimit_);
+  bool yielded = false;
   for (;;) {
     // Readers that have let writers go first for a while go first now: no
     // writer-waiting byte, and no attempt while their marks stand.
@@ -166,10 +170,12 @@ LockResult LockRegions::lockCommit() {
       (void)file_->unlock(kWriterWaitingByte, 1);
       waitingHeld_ = false;
     } else if (!yield && !waitingHeld_) {
+      if (yielded) wait.restart();
       // Only the holder of the writer byte commits, so among copies of this
       // program the byte is free; taken by anything else, it is done without.
       waitingHeld_ = file_->lock(kWriterWaitingByte, 1) == 0;
     }
+    yielded = yield;
     const LockResult r = yield ? LockResult::kConflict : tryLock(ff::kLockBase, ff::kReaderSlots, 1);
     if (r == LockResult::kLocked) {
       commitHeld_ = true;
