@@ -26,39 +26,7 @@ namespace {
 
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 
-// The process-wide fault plan. The counter runs whether a plan is set or
-// not, so faultOperationCount() can tell a test how many operations a run
-// takes.
-std::atomic<FaultAction> faultAction{FaultAction::kNone};
-std::atomic<long> faultAt{0};
-std::atomic<long> faultCount{0};
-std::atomic<bool> faultHasStopped{false};
-
-// Counts one write or flush and says whether the plan lets it run.
-int countFaultOperation() {
-  const long n = faultCount.fetch_add(1) + 1;
-  if (faultHasStopped.load()) return kInjectedFault;
-  const FaultAction action = faultAction.load();
-  if (n != faultAt.load()) return 0;
-  switch (action) {
-    case FaultAction::kExit:
-      _exit(kFaultExitStatus);
-    case FaultAction::kFail:
-      return kInjectedFault;
-    case FaultAction::kStop:
-      faultHasStopped.store(true);
-      return kInjectedFault;
-    case FaultAction::kNone:
-      break;
-  }
-  return 0;
-}
-
-void readFaultPlanFromEnvironment() {
-  const char* text = std::getenv("KALVO_FAULT");
-  FaultPlan plan;
-  if (text != nullptr && parseFaultPlan(text, &plan)) setFaultPlan(plan);
-}
+std::atomic<FileOpener> fileOpener{nullptr};
 
 bool validRange(uint64_t offset, uint64_t len) {
   return offset <= kMaxOffset && len <= kMaxOffset - offset;
@@ -154,7 +122,6 @@ class PosixFile final : public File {
   }
 
   int write(uint64_t offset, const void* buffer, size_t len) override {
-    if (int rc = countFaultOperation(); rc != 0) return rc;
     if (!validRange(offset, len)) return EINVAL;
     const auto* in = static_cast<const char*>(buffer);
     size_t done = 0;
@@ -171,7 +138,6 @@ class PosixFile final : public File {
   }
 
   int flush() override {
-    if (int rc = countFaultOperation(); rc != 0) return rc;
     while (::fdatasync(fd_) != 0) {
       if (errno != EINTR) return errno;
     }
@@ -179,7 +145,6 @@ class PosixFile final : public File {
   }
 
   int truncate(uint64_t size) override {
-    if (faultHasStopped.load()) return kInjectedFault;
     if (size > kMaxOffset) return EINVAL;
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) return errno;
@@ -247,8 +212,13 @@ class PosixFile final : public File {
 }  // namespace
 
 int openFile(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file) {
-  static std::once_flag environmentRead;
-  std::call_once(environmentRead, readFaultPlanFromEnvironment);
+  if (FileOpener opener = fileOpener.load()) return opener(path, options, file);
+  return openSystemFile(path, options, file);
+}
+
+void setFileOpener(FileOpener opener) { fileOpener.store(opener); }
+
+int openSystemFile(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file) {
   const bool readOnly = options.access == OpenAccess::kReadOnly;
   int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   if (options.create) flags |= O_CREAT;
@@ -310,43 +280,5 @@ std::string absolutePath(const std::string& path) {
   for (const std::string& part : parts) result += "/" + part;
   return result.empty() ? "/" : result;
 }
-
-bool parseFaultPlan(const std::string& text, FaultPlan* plan) {
-  struct Name {
-    const char* prefix;
-    FaultAction action;
-  };
-  static const Name names[] = {
-      {"fail:", FaultAction::kFail}, {"stop:", FaultAction::kStop}, {"exit:", FaultAction::kExit}};
-  for (const Name& name : names) {
-    const std::string prefix = name.prefix;
-    if (text.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string number = text.substr(prefix.size());
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    char* end = nullptr;
-    long at = std::strtol(number.c_str(), &end, 10);
-    if (errno != 0 || at < 1) return false;
-    plan->action = name.action;
-    plan->at = at;
-    return true;
-  }
-  return false;
-}
-
-void setFaultPlan(const FaultPlan& plan) {
-  // Disarm first, so no operation acts on a half-set plan.
-  faultAction.store(FaultAction::kNone);
-  faultHasStopped.store(false);
-  faultCount.store(0);
-  faultAt.store(plan.at);
-  faultAction.store(plan.action);
-}
-
-void clearFaultPlan() { setFaultPlan(FaultPlan{}); }
-
-long faultOperationCount() { return faultCount.load(); }
-
-bool faultStopped() { return faultHasStopped.load(); }
 
 }  // namespace kalvo::platform

@@ -11,8 +11,9 @@
 //     each other like two processes would.
 //  3. A read past the end of file is not an error: it returns 0 with fewer
 //     bytes than asked in *got.
-//  4. The fault plan (tests only) counts every write and every flush of the
-//     whole process, 1-based, and acts at the chosen one; see FaultPlan.
+//  4. openFile() hands out the system's files unless a test has handed in
+//     an opener of its own (setFileOpener; fault_file.h is the one tests
+//     link). The program and the tools never set one.
 //  5. Offsets are 64-bit throughout; locks and I/O at and above 0x80000000
 //     work like any other. Locking a range never changes the file's size.
 //  6. Sharing modes (OpenOptions::share) are emulated, since the system
@@ -37,7 +38,7 @@
 //     shares its parent's descriptions: the markers stay until both close.
 //
 // Thread rules: a File may be used by one thread at a time (the engine's
-// per-file mutex guards it). The fault plan is process-wide and atomic.
+// per-file mutex guards it). The opener is set before any file is opened.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +50,6 @@ namespace kalvo::platform {
 
 // A byte-range lock is held by another file description (process or File).
 inline constexpr int kLockConflict = 1000;
-// The fault plan stopped or failed this write or flush.
-inline constexpr int kInjectedFault = 1001;
 
 enum class OpenAccess { kReadOnly, kReadWrite };
 
@@ -110,6 +109,13 @@ class File {
 // refuses an open already there), or another errno value.
 [[nodiscard]] int openFile(const std::string& path, const OpenOptions& options,
                            std::unique_ptr<File>* file);
+// The system's own open, whatever opener is set (for openers that wrap it).
+[[nodiscard]] int openSystemFile(const std::string& path, const OpenOptions& options,
+                                 std::unique_ptr<File>* file);
+using FileOpener = int (*)(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file);
+// Hands in the opener openFile() uses from now on (nullptr: the system's).
+// Tests only.
+void setFileOpener(FileOpener opener);
 
 // Deletes path; ENOENT when it does not exist.
 [[nodiscard]] int removeFile(const std::string& path);
@@ -127,34 +133,5 @@ bool isRegularFile(const std::string& path);
 // component before it (never above "/"). Purely textual: symbolic links are
 // not followed.
 std::string absolutePath(const std::string& path);
-
-// Test hook: act at the Nth write or flush of the process (1-based).
-//  - kFail: that operation fails with kInjectedFault and does nothing; later
-//    ones run normally.
-//  - kStop: that operation and every later write, flush and truncate do
-//    nothing and fail with kInjectedFault, as if the machine had stopped;
-//    the files keep what reached them before.
-//  - kExit: the process ends at once with _exit(kFaultExitStatus) before
-//    that operation runs (for tests that run a tool as a subprocess).
-// The environment variable KALVO_FAULT="fail:N", "stop:N" or "exit:N" sets
-// the plan when the first file is opened.
-enum class FaultAction { kNone, kFail, kStop, kExit };
-inline constexpr int kFaultExitStatus = 77;
-
-struct FaultPlan {
-  FaultAction action = FaultAction::kNone;
-  long at = 0;  // 1-based index of the write or flush to act on
-};
-
-// Reads "fail:N", "stop:N" or "exit:N" (N a decimal number from 1) into
-// *plan; returns false and leaves *plan alone for any other text.
-bool parseFaultPlan(const std::string& text, FaultPlan* plan);
-
-void setFaultPlan(const FaultPlan& plan);  // also resets the counter
-void clearFaultPlan();
-// Number of writes and flushes counted since the last setFaultPlan/clear.
-long faultOperationCount();
-// Whether a kStop plan has fired.
-bool faultStopped();
 
 }  // namespace kalvo::platform

@@ -37,7 +37,6 @@ class FileTest : public ::testing::Test {
     path_ = dir_ + "/data.bin";
   }
   void TearDown() override {
-    clearFaultPlan();
     std::filesystem::remove_all(dir_);
   }
 
@@ -418,102 +417,6 @@ TEST(AbsolutePath, NormalisesWithoutTouchingTheFile) {
     EXPECT_EQ(absolutePath(c.path), c.expected);
   }
   EXPECT_EQ(absolutePath("x/.."), absolutePath("."));
-}
-
-TEST(FaultPlanText, ParsesTheThreeActions) {
-  struct Case {
-    const char* text;
-    bool ok;
-    FaultAction action;
-    long at;
-  };
-  const Case cases[] = {
-      {"fail:1", true, FaultAction::kFail, 1},   {"stop:12", true, FaultAction::kStop, 12},
-      {"exit:3", true, FaultAction::kExit, 3},   {"fail:0", false, FaultAction::kNone, 0},
-      {"fail:", false, FaultAction::kNone, 0},   {"fail:-2", false, FaultAction::kNone, 0},
-      {"fail:2x", false, FaultAction::kNone, 0}, {"crash:2", false, FaultAction::kNone, 0},
-      {"", false, FaultAction::kNone, 0},        {"stop:99999999999999999999", false, FaultAction::kNone, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    FaultPlan plan;
-    EXPECT_EQ(parseFaultPlan(c.text, &plan), c.ok);
-    EXPECT_EQ(plan.action, c.action);
-    EXPECT_EQ(plan.at, c.at);
-  }
-}
-
-TEST_F(FileTest, FailActsOnceAtTheNthWriteOrFlush) {
-  auto file = open();
-  setFaultPlan({FaultAction::kFail, 3});
-  EXPECT_EQ(file->write(0, "a", 1), 0);                // 1
-  EXPECT_EQ(file->flush(), 0);                         // 2
-  EXPECT_EQ(file->write(1, "b", 1), kInjectedFault);  // 3: fails, writes nothing
-  EXPECT_EQ(file->write(2, "c", 1), 0);                // 4
-  EXPECT_EQ(file->flush(), 0);                         // 5
-  EXPECT_EQ(faultOperationCount(), 5);
-  EXPECT_FALSE(faultStopped());
-  EXPECT_EQ(readAll(*file), std::string("a\0c", 3));
-}
-
-TEST_F(FileTest, StopEndsEveryLaterWriteFlushAndTruncate) {
-  auto file = open();
-  setFaultPlan({FaultAction::kStop, 2});
-  EXPECT_EQ(file->write(0, "keep", 4), 0);
-  EXPECT_FALSE(faultStopped());
-  EXPECT_EQ(file->flush(), kInjectedFault);
-  EXPECT_TRUE(faultStopped());
-  EXPECT_EQ(file->write(0, "lost", 4), kInjectedFault);
-  EXPECT_EQ(file->truncate(0), kInjectedFault);
-  auto other = open();  // another File is stopped as well
-  EXPECT_EQ(other->write(4, "lost", 4), kInjectedFault);
-  EXPECT_EQ(readAll(*file), "keep");
-  EXPECT_EQ(faultOperationCount(), 4);
-
-  clearFaultPlan();
-  EXPECT_FALSE(faultStopped());
-  EXPECT_EQ(faultOperationCount(), 0);
-  EXPECT_EQ(file->write(4, "more", 4), 0);
-  EXPECT_EQ(readAll(*file), "keepmore");
-}
-
-TEST_F(FileTest, ExitEndsTheProcessBeforeTheNthOperation) {
-  auto file = open();
-  int status = runInChild([&] {
-    setFaultPlan({FaultAction::kExit, 3});
-    if (file->write(0, "one", 3) != 0 || file->write(3, "two", 3) != 0) return 1;
-    (void)file->write(6, "three", 5);  // the process ends here
-    return 2;
-  });
-  EXPECT_EQ(status, kFaultExitStatus);
-  EXPECT_EQ(readAll(*file), "onetwo");
-}
-
-TEST_F(FileTest, EnvironmentSetsThePlanAtTheFirstOpen) {
-  // A fresh process reads KALVO_FAULT when it opens its first file.
-  int status = runInChild([&] {
-    setenv("KALVO_FAULT", "exit:2", 1);
-    int quiet = ::open("/dev/null", O_WRONLY);
-    dup2(quiet, STDOUT_FILENO);
-    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=FaultPlanChild.WritesThreeTimes",
-          static_cast<char*>(nullptr));
-    return 3;
-  });
-  EXPECT_EQ(status, kFaultExitStatus);
-}
-
-// Runs in the child of EnvironmentSetsThePlanAtTheFirstOpen; in a plain run
-// (no KALVO_FAULT) it simply writes.
-TEST(FaultPlanChild, WritesThreeTimes) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kalvo-fault-XXXXXX").string();
-  int fd = mkstemp(pattern.data());
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::unique_ptr<File> file;
-  ASSERT_EQ(openFile(pattern, OpenOptions{}, &file), 0);
-  unlink(pattern.c_str());  // nothing is left behind when the plan ends the process
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(file->write(static_cast<uint64_t>(i), "x", 1), 0);
-  if (std::getenv("KALVO_FAULT") != nullptr) _exit(1);  // the plan did not act
 }
 
 }  // namespace

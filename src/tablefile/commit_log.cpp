@@ -78,10 +78,12 @@ Error CommitLog::phase1(const FileHeader& oldHeader, uint64_t oldEnd, FileHeader
     // The header naming the log was written, and whether it reached the
     // disk is unknown; left there, it would make the next open replay a
     // commit reported as failed. The header that was at 0 goes back instead,
-    // so the file shows the state the failure reports. Should this fail
-    // too, the state is unknown and the first error stands.
+    // so the file shows the state the failure reports. Only when that is
+    // durable is the commit known not to stand.
     Check ignored = Check::kNone;
-    if (ok(writeBlock(*file_, 0, before, &ignored))) (void)flushFile(*file_);
+    if (!ok(writeBlock(*file_, 0, before, &ignored)) || !ok(flushFile(*file_))) {
+      return Error::kCommitOutcomeUnknown;
+    }
   }
   return e;
 }

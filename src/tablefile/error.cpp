@@ -57,6 +57,7 @@ std::string errorText(Error e) {
     case Error::kRecordChanged: return "Record Changed By Another Station";
     case Error::kFileSystemError: return "File System Error";
     case Error::kBuildCancelled: return "BUILD Cancelled";
+    case Error::kCommitOutcomeUnknown: return "Change May Have Been Stored";
     default: break;
   }
   return "Error " + std::to_string(code(e));

@@ -38,6 +38,10 @@ enum class [[nodiscard]] Error : int {
   kRecordChanged = 89,
   kFileSystemError = 90,
   kBuildCancelled = 93,
+  // The flush that makes a commit durable failed and the header before it
+  // could not be made durable again: after a power cut the file may show
+  // the change or not. The caller must say so rather than "not stored".
+  kCommitOutcomeUnknown = 94,
 };
 
 constexpr bool ok(Error e) { return e == Error::kOk; }

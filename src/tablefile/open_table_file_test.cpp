@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/fault_file.h"
 #include "platform/fileio.h"
 #include "tablefile/open_table.h"
 #include "tablefile/open_table_test_util.h"

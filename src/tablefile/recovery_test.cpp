@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/fault_file.h"
 #include "platform/fileio.h"
 #include "tablefile/engine_test_util.h"
 #include "tablefile/table_file.h"

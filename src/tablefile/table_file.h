@@ -40,9 +40,11 @@
 //    take the commit lock within kLockWait drops every cached page, dirty
 //    ones included, and returns kAccessDenied (5) with lastCheck() kNone.
 //  - A failed write or flush before the commit log is durable returns the
-//    system's error number (a short write 5; an injected fault
-//    kInjectedFault); the changes are dropped and the file keeps its old
-//    state. Once the log is durable the change is committed: a failure in
+//    system's error (fromSystemError); the changes are dropped and the file
+//    keeps its old state. When the last flush of the first phase fails and
+//    the old header cannot be made durable again, the result is
+//    kCommitOutcomeUnknown: the changes are dropped from memory, the file
+//    shows the old state until a power cut, after which it may show either. Once the log is durable the change is committed: a failure in
 //    the second phase returns success, drops every cached page and marks
 //    the header stale, so the next access recovers the new state from the
 //    log (a writer replays it on disk).

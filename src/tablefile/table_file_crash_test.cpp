@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "platform/fault_file.h"
 #include "platform/fileio.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/engine_test_util.h"
@@ -101,7 +102,18 @@ class CrashTest : public ::testing::Test {
   }
 
   void TearDown() override { platform::clearFaultPlan(); }
-  void stopAtEveryPoint(const std::string& baseBytes, const State& base, const std::vector<Change>& changes);
+  // Runs stopAt for each way a machine can stop: it stops (the system's
+  // cache reaches the disk), it loses power (only flushed writes stay), a
+  // write is torn.
+  void stopAtEveryPoint(const std::string& baseBytes, const State& base, const std::vector<Change>& changes) {
+    for (const auto fault : {platform::FaultAction::kStop, platform::FaultAction::kPowerLoss,
+                             platform::FaultAction::kTear}) {
+      SCOPED_TRACE(fault == platform::FaultAction::kStop ? "stop" : fault == platform::FaultAction::kTear ? "torn write" : "power loss");
+      stopAt(fault, baseBytes, base, changes);
+    }
+  }
+  void stopAt(platform::FaultAction fault, const std::string& baseBytes, const State& base,
+              const std::vector<Change>& changes);
 
   testing::TempDir dir_;
   std::string path_;
@@ -112,7 +124,8 @@ class CrashTest : public ::testing::Test {
 
 // Runs changes from baseBytes once for every write and flush they make,
 // stopping the machine there, and checks what the file shows afterwards.
-void CrashTest::stopAtEveryPoint(const std::string& baseBytes, const State& base, const std::vector<Change>& changes) {
+void CrashTest::stopAt(platform::FaultAction fault, const std::string& baseBytes, const State& base,
+                       const std::vector<Change>& changes) {
   int pendingSeen = 0;
   for (long at = 1;; ++at) {
     SCOPED_TRACE("stop at write or flush " + std::to_string(at));
@@ -125,7 +138,7 @@ void CrashTest::stopAtEveryPoint(const std::string& baseBytes, const State& base
     {
       auto t = testing::openTable(path_);
       ASSERT_TRUE(t);
-      platform::setFaultPlan({platform::FaultAction::kStop, at});
+      platform::setFaultPlan({fault, at});
       for (const Change& change : changes) {
         State next = states.back();
         const Error e = change(*t, next);
@@ -223,13 +236,83 @@ TEST_F(CrashTest, AFailedWriteIsReportedAndCommitsNothing) {
     platform::setFaultPlan({platform::FaultAction::kFail, at});
     const Error e = changes_[0](*t, s);
     platform::clearFaultPlan();
-    EXPECT_EQ(e, fromSystemError(platform::kInjectedFault));
+    EXPECT_EQ(e, fromSystemError(EIO));
     EXPECT_EQ(t->dirtyPageCount(), 0);
     const State after = testing::allRecords(*t);
     EXPECT_TRUE(after == base_ || after == s) << diff(after, base_);
     ASSERT_EQ(t->close(), Error::kOk);
     EXPECT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
   }
+}
+
+// A read that fails (EIO) ends its operation with check 2277 and changes
+// nothing; the next operations read and write as before.
+TEST_F(CrashTest, AFailedReadIsReportedAndChangesNothing) {
+  bool anyFailed = false;
+  for (long at = 1; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    testing::writeBytes(path_, baseBytes_);
+    auto t = testing::openTable(path_);
+    State s = base_;
+    platform::setFaultPlan({platform::FaultAction::kFailRead, at});
+    Error seen = Error::kOk;
+    const State first = testing::allRecords(*t, &seen);
+    const Error e = changes_[0](*t, s);
+    platform::clearFaultPlan();
+    if (!ok(seen) || !ok(e)) {
+      anyFailed = true;
+      // A failed page read is check 2277; a failed header read the disk's EIO.
+      for (const Error x : {seen, e}) {
+        EXPECT_TRUE(ok(x) || x == Error::kFileSystemError || systemErrno(x) == EIO) << describeError(x);
+      }
+    }
+    if (ok(seen)) EXPECT_EQ(diff(first, base_), "same");
+    const State after = testing::allRecords(*t);
+    EXPECT_TRUE(after == base_ || (ok(e) && after == s)) << diff(after, base_);
+    ASSERT_EQ(t->close(), Error::kOk);
+    EXPECT_EQ(testing::joinProblems(verifyTableFile(path_)), "");
+  }
+  EXPECT_TRUE(anyFailed);
+}
+
+// The disk stops making anything durable (every flush from the Nth
+// operation on fails): a commit is reported done, failed with nothing
+// stored, or as of unknown outcome, and each report is true of the file.
+TEST_F(CrashTest, FlushesFailingForGoodGiveAnHonestOutcome) {
+  int unknown = 0, failed = 0;
+  for (long at = 1;; ++at) {
+    SCOPED_TRACE(at);
+    ASSERT_LT(at, 100);
+    testing::writeBytes(path_, baseBytes_);
+    State s = base_;
+    Error e = Error::kOk;
+    {
+      auto t = testing::openTable(path_);
+      platform::setFaultPlan({platform::FaultAction::kFailFlushes, at});
+      e = changes_[0](*t, s);
+      const bool fired = platform::faultOperationCount() >= at;
+      const State now = testing::allRecords(*t);
+      if (ok(e)) {
+        EXPECT_EQ(diff(now, s), "same") << "a commit reported done stands";
+      } else if (e == Error::kCommitOutcomeUnknown) {
+        ++unknown;
+        EXPECT_TRUE(now == base_ || now == s);
+      } else {
+        ++failed;
+        EXPECT_EQ(diff(now, base_), "same") << describeError(e) << " yet the change stands";
+      }
+      platform::clearFaultPlan();
+      if (!fired) break;
+    }
+    // What a later open finds agrees with the report.
+    auto t = testing::openTable(path_);
+    const State later = testing::allRecords(*t);
+    if (ok(e)) EXPECT_EQ(diff(later, s), "same");
+    if (!ok(e) && e != Error::kCommitOutcomeUnknown) EXPECT_EQ(diff(later, base_), "same");
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
+  EXPECT_GT(unknown, 0) << "the flush that makes the commit durable never failed";
+  EXPECT_GT(failed, 0);
 }
 
 // Offsets inside the file of the base state.

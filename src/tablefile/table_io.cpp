@@ -40,7 +40,8 @@ Error readHeader(platform::File& file, FileHeader* header, bool* empty) {
   *empty = false;
   std::string bytes(kHeaderSize, '\0');
   size_t got = 0;
-  if (file.read(0, bytes.data(), bytes.size(), &got) != 0) return Error::kInvalidDataFile;
+  // A read that fails is the disk's error, not a sign of a foreign file.
+  if (const int rc = file.read(0, bytes.data(), bytes.size(), &got); rc != 0) return fromSystemError(rc);
   if (got == 0) {
     uint64_t size = 0;
     if (file.size(&size) == 0 && size == 0) {

@@ -38,8 +38,9 @@ Error writeBlock(platform::File& file, uint64_t offset, std::string_view bytes, 
 Error flushFile(platform::File& file);
 
 // Reads the header at offset 0. *empty is set for a file of length 0 (the
-// header is left alone then). Returns kInvalidDataFile for a file whose first
-// 512 bytes cannot be read in full or whose magic is wrong.
+// header is left alone then). Returns kInvalidDataFile for a file shorter
+// than 512 bytes or whose magic is wrong, the system's error when the read
+// fails.
 Error readHeader(platform::File& file, FileHeader* header, bool* empty);
 
 // Reads and decodes page p of the state described by areas (and map).

@@ -257,7 +257,12 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
       if (!added) {
         (void)manager.rollbackTransaction();
         printError("nothing imported");
-      } else if (e = manager.commitTransaction(); !tablefile::ok(e)) {
+      } else if (e = manager.commitTransaction(); e == Error::kCommitOutcomeUnknown) {
+        printError(diskFileName(file) + ": the disk did not confirm the commit: the " +
+                   std::to_string(parsed.questions.size()) +
+                   " question(s) may have been stored; check (kalvo-data dump " + dataformats::bankName(bank) +
+                   ") before trying again");
+      } else if (!tablefile::ok(e)) {
         printError(diskFileName(file) + ": " + tablefile::describeError(e) + "; nothing imported");
       } else {
         for (const Question& q : questions) {

@@ -28,6 +28,7 @@
 namespace {
 
 using kalvo::tablefile::Error;
+constexpr int kFaultExitStatus = 77;  // the test build's exit at a planned fault
 
 struct ToolRun {
   int status = -1;
@@ -60,7 +61,8 @@ class Workspace {
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
-  // Runs kalvo-data -C dir args...; fault, when set, is KALVO_FAULT.
+  // Runs kalvo-data -C dir args...; with a fault plan, the test build of the
+  // tool runs instead, with the plan in KALVO_FAULT.
   ToolRun tool(const std::vector<std::string>& args, const std::string& fault = {}) {
     const std::string outPath = dir_ + "/.out", errPath = dir_ + "/.err";
     const pid_t pid = fork();
@@ -75,7 +77,7 @@ class Workspace {
       } else {
         setenv("KALVO_FAULT", fault.c_str(), 1);
       }
-      std::vector<std::string> all = {KALVO_DATA_BINARY, "-C", dir_};
+      std::vector<std::string> all = {fault.empty() ? KALVO_DATA_BINARY : KALVO_DATA_FAULT_BINARY, "-C", dir_};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : all) argv.push_back(a.data());
@@ -902,7 +904,7 @@ TEST_F(ToolTest, ImportKilledAtAnyWriteLeavesNoneOrAll) {
     SCOPED_TRACE("stopped at write or flush " + std::to_string(n));
     writeFile(file("VERNO.TPS"), base);
     ToolRun r = tool({"import", "verno", file("more.jsonl")}, "exit:" + std::to_string(n));
-    ASSERT_TRUE(r.status == 0 || r.status == kalvo::platform::kFaultExitStatus) << r.status << r.err;
+    ASSERT_TRUE(r.status == 0 || r.status == kFaultExitStatus) << r.status << r.err;
     ToolRun check = tool({"check", "verno"});
     EXPECT_EQ(check.status, 0) << check.out;
     const size_t count = dumpJson("verno").size();
@@ -999,4 +1001,34 @@ TEST_F(ToolTest, DamagedFilesEndEveryCommand) {
     EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(file("VERNO.TPS")) == damaged) << "import changed the damaged file";
   }
+}
+
+// The disk stops making anything durable during an import: the tool says
+// "nothing imported" only when the bank is known to be as it was, and
+// otherwise that the questions may have been stored.
+TEST_F(ToolTest, ImportWhoseCommitIsNotConfirmedSaysSo) {
+  writeFile(file("base.gift"), kVernoGift);
+  ASSERT_EQ(tool({"import", "verno", file("base.gift")}).status, 0);
+  const std::string base = readFile(file("VERNO.TPS"));
+  writeFile(file("more.jsonl"), manyStatements(6));
+  int unknown = 0;
+  for (int n = 1; n < 200; ++n) {
+    SCOPED_TRACE("flushes fail from operation " + std::to_string(n));
+    writeFile(file("VERNO.TPS"), base);
+    ToolRun r = tool({"import", "verno", file("more.jsonl")}, "failflushes:" + std::to_string(n) + ":enospc");
+    const size_t count = dumpJson("verno").size();
+    if (r.status == 0) {
+      EXPECT_EQ(count, 9u);
+      break;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    if (r.err.find("may have been stored; check (kalvo-data dump verno) before trying again") != std::string::npos) {
+      ++unknown;
+      EXPECT_TRUE(count == 3 || count == 9) << count;
+    } else {
+      EXPECT_NE(r.err.find("No space left on device (system error 28); nothing imported"), std::string::npos) << r.err;
+      EXPECT_EQ(count, 3u);
+    }
+  }
+  EXPECT_GT(unknown, 0);
 }
