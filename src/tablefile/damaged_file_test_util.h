@@ -113,25 +113,50 @@ inline std::string childIntoOtherLevel(const std::string& bytes) {
   return out;
 }
 
-// The first 256-byte unit of the leaf that child 1 of the first branch
-// names, zeroed.
+// The leaf zeroLeafUnit zeroes: of the leaves below level-1 pages, the one
+// holding the most data records (key byte 4 is F3), so that records are
+// lost with it.
+inline PageNumber leafToZero(std::map<int32_t, std::unique_ptr<Page>>& pages) {
+  PageNumber best{-1};
+  size_t most = 0;
+  for (auto& [n, p] : pages) {
+    if (p->level() != 1) continue;
+    for (size_t c = 0; c < p->count(); ++c) {
+      auto it = pages.find(p->child(c).value);
+      if (it == pages.end()) continue;
+      size_t data = 0;
+      for (size_t i = 0; i < it->second->count(); ++i) {
+        const std::string_view k = it->second->record(i).key();
+        if (k.size() == 9 && static_cast<unsigned char>(k[4]) == 0xF3) ++data;
+      }
+      if (data > most) {
+        most = data;
+        best = p->child(c);
+      }
+    }
+  }
+  if (!best.placed()) ADD_FAILURE() << "no leaf of data records";
+  return best;
+}
+
+// The first 256-byte unit of a leaf of data records, zeroed.
 inline std::string zeroLeafUnit(const std::string& bytes) {
   auto pages = pagesOf(bytes);
-  Page* branch = firstBranch(pages);
-  if (!branch) return bytes;
+  const PageNumber leaf = leafToZero(pages);
+  if (!leaf.placed()) return bytes;
   std::string out = bytes;
-  out.replace(pageOffset(branch->child(1)).value, kUnit, kUnit, '\0');
+  out.replace(pageOffset(leaf).value, kUnit, kUnit, '\0');
   return out;
 }
 
 // The records of the leaf zeroLeafUnit zeroes (their key parts).
 inline std::vector<std::string> keysOfZeroedLeaf(const std::string& bytes) {
   auto pages = pagesOf(bytes);
-  Page* branch = firstBranch(pages);
+  const PageNumber leaf = leafToZero(pages);
   std::vector<std::string> keys;
-  if (!branch) return keys;
-  const Page& leaf = *pages.at(branch->child(1).value);
-  for (size_t i = 0; i < leaf.count(); ++i) keys.emplace_back(leaf.record(i).key());
+  if (!leaf.placed()) return keys;
+  const Page& p = *pages.at(leaf.value);
+  for (size_t i = 0; i < p.count(); ++i) keys.emplace_back(p.record(i).key());
   return keys;
 }
 

@@ -94,6 +94,15 @@ int run(int argc, char** argv) {
   reportCommand->add_option("--html", reportOptions.htmlFile, "write the report as one HTML page with charts");
   reportCommand->add_option("--csv", reportOptions.csvFile, "write one CSV row per question");
 
+  std::string salvageFile, salvageOut;
+  CLI::App* salvage = app.add_subcommand(
+      "salvage",
+      "reads every page of a damaged file that can still be read, without trusting its tree, and "
+      "writes every record found whole (with its memo) into a new, sound file; says how many "
+      "records were saved and how many lost; the damaged file is left as it is");
+  salvage->add_option("FILE", salvageFile, "probel, otvet, verno or uchenik")->required();
+  salvage->add_option("NEW_FILE", salvageOut, "the new file to write (must not exist)")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -109,6 +118,7 @@ int run(int argc, char** argv) {
   if (import->parsed()) return runImport(dir, importBank, importFile, importOptions);
   if (exportCommand->parsed()) return runExport(dir, exportBank, exportFile, exportOptions);
   if (reportCommand->parsed()) return runReport(dir, reportOptions);
+  if (salvage->parsed()) return runSalvage(dir, salvageFile, salvageOut);
   return kExitUsage;
 }
 

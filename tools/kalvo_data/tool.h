@@ -83,6 +83,9 @@ struct ExportOptions {
 };
 int runExport(const std::string& dir, const std::string& bank, const std::string& file,
               const ExportOptions& options);
+// Reads what can be read of a damaged file and writes the records found
+// whole into the new file out (salvage.cpp); the damaged file stays as it is.
+int runSalvage(const std::string& dir, const std::string& file, const std::string& out);
 
 // report: the figures of the stored attempts, as text on standard output or
 // as an HTML page and/or a CSV file. Empty strings mean "not given".

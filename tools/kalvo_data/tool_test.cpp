@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -996,6 +997,48 @@ TEST_F(ToolTest, DamagedFilesEndEveryCommand) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(file("VERNO.TPS")) == damaged) << "a command changed the damaged file";
+    // Salvage saves every record whose pages decode into a sound new file.
+    const std::string out = file("saved.tps");
+    std::filesystem::remove(out);
+    r = tool({"salvage", "verno", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(file("VERNO.TPS")) == damaged) << "salvage changed the damaged file";
+    size_t expected = 1500;
+    if (d.name == "a leaf's first unit zeroed") {
+      std::set<uint32_t> gone;
+      for (const std::string& key : kalvo::tablefile::testing::keysOfZeroedLeaf(sound)) {
+        const auto k = kalvo::tablefile::parseKey(key);
+        if (k.kind == kalvo::tablefile::RecordKind::kData || k.kind == kalvo::tablefile::RecordKind::kMemoPiece) {
+          gone.insert(k.record.value);
+        }
+      }
+      EXPECT_FALSE(gone.empty());
+      expected -= gone.size();
+    } else if (d.name == "truncated to its header") {
+      expected = 0;
+    }
+    // Lost records are counted by the statistics, which a cut file lacks.
+    const std::string savedLine = "saved " + std::to_string(expected) + " record(s)" +
+                                  (expected > 0 ? ", lost " + std::to_string(1500 - expected) : "");
+    if (d.name != "truncated mid-file") EXPECT_NE(r.out.find(savedLine), std::string::npos) << savedLine << "\n" << r.out;
+    {
+      Workspace other;
+      std::filesystem::copy_file(out, other.file("VERNO.TPS"));
+      ToolRun c = other.tool({"check", "verno"});
+      EXPECT_EQ(c.status, 0) << c.out;
+      const size_t count = other.dumpJson("verno").size();
+      if (d.name == "truncated mid-file") {
+        EXPECT_GT(count, 0u);
+        EXPECT_LT(count, 1500u);
+      } else {
+        EXPECT_EQ(count, expected);
+      }
+      // The saved bank takes new questions as any other.
+      writeFile(other.file("one.jsonl"), manyStatements(1));
+      EXPECT_EQ(other.tool({"import", "verno", other.file("one.jsonl")}).status, 0);
+      EXPECT_EQ(other.tool({"check", "verno"}).status, 0);
+    }
+
     r = tool({"import", "verno", file("one.jsonl")});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << r.err;
