@@ -22,6 +22,7 @@
 
 #include "dictionary/data_access.h"
 #include "dictionary/data_access_test_util.h"
+#include "platform/fault_file.h"
 #include "platform/fileio.h"
 #include "tablefile/verifier.h"
 

@@ -144,6 +144,9 @@ class FaultFile final : public File {
   int size(uint64_t* size) override { return inner_->size(size); }
   int lock(uint64_t offset, uint64_t len) override { return inner_->lock(offset, len); }
   int unlock(uint64_t offset, uint64_t len) override { return inner_->unlock(offset, len); }
+  int test(uint64_t offset, uint64_t len, bool* heldElsewhere) override {
+    return inner_->test(offset, len, heldElsewhere);
+  }
   const std::string& path() const override { return inner_->path(); }
 
  private:

@@ -115,7 +115,7 @@ inline std::string childIntoOtherLevel(const std::string& bytes) {
 
 // The leaf zeroLeafUnit zeroes: of the leaves below level-1 pages, the one
 // holding the most data records (key byte 4 is F3), so that records are
-// lost with it.
+// lost with it; in a file of other records child 1 of the first branch.
 inline PageNumber leafToZero(std::map<int32_t, std::unique_ptr<Page>>& pages) {
   PageNumber best{-1};
   size_t most = 0;
@@ -135,8 +135,9 @@ inline PageNumber leafToZero(std::map<int32_t, std::unique_ptr<Page>>& pages) {
       }
     }
   }
-  if (!best.placed()) ADD_FAILURE() << "no leaf of data records";
-  return best;
+  if (best.placed()) return best;
+  Page* branch = firstBranch(pages);  // records of other shapes: any leaf
+  return branch ? branch->child(1) : best;
 }
 
 // The first 256-byte unit of a leaf of data records, zeroed.
