@@ -339,5 +339,37 @@ TEST(TestingWindows, WholeTestThenReviewOfItsWrongAnswers) {
   EXPECT_TRUE(driver.allWindowsClosed());
 }
 
+// No results at all: the picker lists nothing, and "Выбрать" still opens the
+// review, on an empty result: every count 0, each forward button switches
+// itself off when pressed.
+TEST(TestingWindows, EmptyPickerOpensAnEmptyReview) {
+  TestDriver driver;
+  driver.run(runMain, [&](TestDriver& d) {
+    ASSERT_TRUE(d.chooseMenu("?8"));
+    ASSERT_TRUE(d.waitForWindow("Vybor"));
+    EXPECT_EQ(d.rowCount("Vybor", "?BROWSE:1"), 0);
+    ASSERT_TRUE(pressWhenEnabled(d, "Vybor", "?BUTTON6"));
+    ASSERT_TRUE(d.waitForWindow("Rabota"));
+    const std::pair<const char*, const char*> tabs[] = {{"?TAB:1", "?BUTTON4"}, {"?TAB2", "?BUTTON6"},
+                                                        {"?TAB3", "?BUTTON8"}};
+    for (const auto& [tab, forward] : tabs) {
+      SCOPED_TRACE(tab);
+      ASSERT_TRUE(d.chooseTab("Rabota", tab));
+      ASSERT_TRUE(pressWhenEnabled(d, "Rabota", forward));
+      EXPECT_TRUE(d.waitFor([&] { return !d.isEnabled("Rabota", forward); }));
+    }
+    EXPECT_TRUE(shows(d, "Rabota", "?M", "0"));
+    EXPECT_TRUE(shows(d, "Rabota", "?N", "0"));
+    EXPECT_TRUE(shows(d, "Rabota", "?K", "0"));
+    EXPECT_TRUE(shows(d, "Rabota", "?D", "0"));
+    EXPECT_TRUE(shows(d, "Rabota", "?PROMPT21", ""));
+    ASSERT_TRUE(pressWhenEnabled(d, "Rabota", "?CANCEL"));
+    ASSERT_TRUE(d.waitForNoWindow("Rabota"));
+    ASSERT_TRUE(pressWhenEnabled(d, "Vybor", "?CLOSE"));
+    ASSERT_TRUE(d.waitForNoWindow("Vybor"));
+  });
+  EXPECT_TRUE(driver.allWindowsClosed());
+}
+
 }  // namespace
 }  // namespace kalvo::testing
