@@ -88,9 +88,10 @@ gui::WindowDef testUpDef() {
   c.push_back({.kind = ControlKind::kEntry, .label = "?UCH:FAM", .at = {288, 6, 196, 10}, .picture = "@s60"});
   ControlDef sheet{.kind = ControlKind::kSheet, .label = "?CURRENTTAB", .at = {4, 20, 483, 212}};
   ControlDef tab{.kind = ControlKind::kTab, .label = "?TAB:1", .caption = ""};
-  tab.children.push_back(groupDef("?GROUP1", "Заполнить пробелы", 26, 68, kGroups[0], false));
-  tab.children.push_back(groupDef("?GROUP1:2", "Верно или неверно ?", 96, 56, kGroups[1], true));
-  tab.children.push_back(groupDef("?GROUP1:3", "Выберите правильный ответ", 154, 68, kGroups[2], false));
+  // The groups start below the page's (empty) tab.
+  tab.children.push_back(groupDef("?GROUP1", "Заполнить пробелы", 36, 65, kGroups[0], false));
+  tab.children.push_back(groupDef("?GROUP1:2", "Верно или неверно ?", 103, 53, kGroups[1], true));
+  tab.children.push_back(groupDef("?GROUP1:3", "Выберите правильный ответ", 158, 65, kGroups[2], false));
   sheet.children.push_back(tab);
   c.push_back(sheet);
   c.push_back({.kind = ControlKind::kText, .label = "?STRING13", .caption = "Всего вопросов",
