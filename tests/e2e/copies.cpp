@@ -32,7 +32,25 @@ std::string CopyResult::value(const std::string& procedure, const std::string& l
   return {};
 }
 
-DataFolder::DataFolder() : root_("kalvo-e2e"), data_(root_.file("data")) {
+std::string takeTestScript(int kv, const std::string& group, const std::string& surname) {
+  std::string s =
+      "menu ?7\nwindow SetKv\ntext SetKv ?KV 0\ntype SetKv ?KV " + std::to_string(kv) +
+      "\npress SetKv ?OKBUTTON\nwindow Test\npress Test ?INSERT:3\nwindow TestUp\n"
+      "title TestUp \"Добавить запись\"\ntype TestUp ?UCH:DATA 21.12.2026\n"
+      "type TestUp ?UCH:GRUPPA \"" + group + "\"\ntype TestUp ?UCH:FAM \"" + surname + "\"\n";
+  const int turns = 5 * kv;
+  for (int turn = 1; turn <= turns; ++turn) {
+    s += "press TestUp ?BUTTON3\nenabled TestUp ?BUTTON4 1\n"
+         "tick TestUp ?LPROBEL_OTVET1 1\ntick TestUp ?LOTVET_OTVET1 1\n";
+    s += turn % 2 ? "radio TestUp ?LVERNO_OTVET:RADIO1\n" : "radio TestUp ?LVERNO_OTVET:RADIO2\n";
+    s += "press TestUp ?BUTTON4\ntext TestUp ?NN " + std::to_string(3 * turn) + "\n";
+  }
+  s += "text TestUp ?BUTTON3 \"Конец задания\"\n";
+  return s;
+}
+
+DataFolder::DataFolder(const std::string& parent)
+    : root_("kalvo-e2e", parent), data_(root_.file("data")) {
   std::filesystem::create_directories(data_ + "/.sync");
   chmod(data_.c_str(), 0777);
   chmod((data_ + "/.sync").c_str(), 0777);

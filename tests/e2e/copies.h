@@ -32,9 +32,16 @@ struct CopyResult {
   std::string log() const { return run.out + run.err; }
 };
 
+// A copy script that takes a whole test as a pupil: the count dialog with
+// kv, the results list, "Добавить", the header, then every turn drawn and
+// answered (variant a) ticked in both groups, "да" or "нет" by turn) until
+// "Конец задания"; the sheet is left open, ready for "Ввод".
+std::string takeTestScript(int kv, const std::string& group, const std::string& surname);
+
 class DataFolder {
  public:
-  DataFolder();
+  // A new data folder in parent ("" = the system's temporary folder).
+  explicit DataFolder(const std::string& parent = "");
   const std::string& path() const { return data_; }
   std::string file(const std::string& name) const { return data_ + "/" + name; }
   std::string scratch(const std::string& name) const { return root_.file(name); }

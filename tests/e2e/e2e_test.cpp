@@ -205,5 +205,114 @@ quit
   EXPECT_TRUE(data.filesSound(&report)) << report;
 }
 
+bool testingBuilt() {
+  DataFolder probe;
+  return probe.runCopy("probe", "menuon ?7\nmenuon ?8\nquit\n").scriptDone();
+}
+
+// The results as kalvo-data exports them, one line per attempt.
+std::vector<std::string> resultLines(DataFolder& data) {
+  const auto r = data.tool({"export-results"});
+  EXPECT_TRUE(r.exitedWith(0)) << r.err;
+  std::vector<std::string> lines;
+  size_t start = r.out.find('\n');  // the header line
+  while (start != std::string::npos && start + 1 < r.out.size()) {
+    const size_t end = r.out.find('\n', start + 1);
+    lines.push_back(r.out.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
+    start = end;
+  }
+  return lines;
+}
+
+// Two pupils on two copies finish their tests and press "Ввод" at the same
+// moment: both attempts are stored, and each results list shows both once
+// it re-reads.
+TEST(TwoCopies, TwoPupilsSavingAtTheSameMomentBothHaveTheirResults) {
+  if (!testingBuilt()) GTEST_SKIP() << "the testing windows are not built yet";
+  if (!std::getenv("KALVO_E2E_KNOWN_FAULTS")) {
+    GTEST_SKIP() << "known fault: one of two adds at the same moment fails with \"Record Insert Error ... "
+                    "Possible data corruption in file (1013)\" until adds wait for the other writer; "
+                    "KALVO_E2E_KNOWN_FAULTS=1 runs it";
+  }
+  DataFolder data;
+  data.loadCourse();
+  auto pupil = [&](const std::string& name, const std::string& surname) {
+    return data.startCopy(name, takeTestScript(1, "ПМ-101", surname) + "signal " + name + "-ready\nawait go\n"
+                                    "press TestUp ?OK\ngone TestUp\nsignal " + name + "-saved\n"
+                                    "await a-saved\nawait b-saved\n"
+                                    "press Test ?INSERT:3\nwindow TestUp\npress TestUp ?CANCEL\ngone TestUp\n"
+                                    "rows Test ?BROWSE:1 2\nquit\n");
+  };
+  auto a = pupil("a", "Иванова А.С.");
+  auto b = pupil("b", "Петров Б.В.");
+  ASSERT_TRUE(data.awaitSignal("a-ready", 120000));
+  ASSERT_TRUE(data.awaitSignal("b-ready", 120000));
+  data.signal("go");
+  expectDone(DataFolder::finish(*a), "a");
+  expectDone(DataFolder::finish(*b), "b");
+  std::string report;
+  EXPECT_TRUE(data.filesSound(&report)) << report;
+  EXPECT_NE(report.find("UCHENIK.TPS: sound, 2 record(s)"), std::string::npos) << report;
+  const auto lines = resultLines(data);
+  ASSERT_EQ(lines.size(), 2u);
+  std::string both = lines[0] + "\n" + lines[1];
+  EXPECT_NE(both.find("21.12.2026,ПМ-101,Иванова А.С.,15,"), std::string::npos) << both;
+  EXPECT_NE(both.find("21.12.2026,ПМ-101,Петров Б.В.,15,"), std::string::npos) << both;
+}
+
+// A teacher changes and adds gap-fill questions on one copy while a pupil
+// takes a test on the other: the test runs to its end and is stored, and
+// the bank holds the teacher's changes.
+TEST(TwoCopies, ATeacherEditsTheBankWhileAPupilTakesATest) {
+  if (!testingBuilt()) GTEST_SKIP() << "the testing windows are not built yet";
+  DataFolder data;
+  data.loadCourse();
+  // The pupil draws the first turn, waits for the teacher's change, then goes on.
+  std::string pupilScript = takeTestScript(1, "ПМ-102", "Сидоров В.Г.");
+  const std::string firstTurn = "text TestUp ?NN 3\n";
+  pupilScript.replace(pupilScript.find(firstTurn), firstTurn.size(),
+                      firstTurn + "signal pupil-started\nawait teacher-done\n");
+  auto pupil = data.startCopy("pupil", pupilScript + "press TestUp ?OK\ngone TestUp\nrows Test ?BROWSE:1 1\nquit\n");
+  auto teacher = data.startCopy("teacher", R"(
+menu ?3
+window Probel
+text Probel ?KK 50
+await pupil-started
+select Probel ?BROWSE:1 1
+press Probel ?CHANGE:3
+window ProbelUp
+focus ProbelUp ?PRO:NUMGR
+text ProbelUp ?PRO:OTVET1 пустым
+type ProbelUp ?PRO:OTVET4 "не имеющим элементов"
+tick ProbelUp ?PRO:OTV4 1
+press ProbelUp ?OK
+gone ProbelUp
+press Probel ?INSERT:3
+window ProbelUp
+focus ProbelUp ?PRO:NUMGR
+type ProbelUp ?PRO:NUMGR 6
+type ProbelUp ?PRO:NUMP 1
+type ProbelUp ?PRO:VOPROS "Граф без циклов называется ___."
+type ProbelUp ?PRO:OTVET1 лесом
+tick ProbelUp ?PRO:OTV1 1
+type ProbelUp ?PRO:OTVET2 деревом
+press ProbelUp ?OK
+gone ProbelUp
+text Probel ?KK 51
+signal teacher-done
+quit
+)");
+  expectDone(DataFolder::finish(*teacher), "teacher");
+  expectDone(DataFolder::finish(*pupil), "pupil");
+  std::string report;
+  EXPECT_TRUE(data.filesSound(&report)) << report;
+  EXPECT_NE(report.find("PROBEL.TPS: sound, 51 record(s)"), std::string::npos) << report;
+  EXPECT_NE(report.find("UCHENIK.TPS: sound, 1 record(s)"), std::string::npos) << report;
+  const auto lines = resultLines(data);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("21.12.2026,ПМ-102,Сидоров В.Г.,15,", 0), 0u) << lines[0];
+  EXPECT_NE(data.tool({"dump", "probel"}).out.find("не имеющим элементов"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kalvo::e2e

@@ -232,5 +232,53 @@ quit
   EXPECT_TRUE(r.run.exitedWith(0) && r.scriptDone()) << r.log();
 }
 
+// The disk fills up while a pupil's finished attempt is saved: "Ввод" shows
+// message 4 with the system's reason, the sheet stays open with the whole
+// attempt, and once there is room again "Ввод" stores it, all of it.
+TEST(ProgramRobustness, AFullDiskWhileSavingAResult) {
+  DataFolder probe;
+  if (!probe.runCopy("probe", "menuon ?7\nquit\n").scriptDone()) GTEST_SKIP() << "no testing windows yet";
+  testsupport::SmallDisk disk(1024);
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small file system";
+  DataFolder data(disk.path());
+  data.loadCourse();
+  // UCHENIK.TPS exists (empty) before the disk fills: the attempt needs new pages.
+  auto copy = data.startCopy("pupil", takeTestScript(1, "ПМ-103", "Кузнецова Д.Е.") + R"(
+signal finished
+await full
+press TestUp ?OK
+message "Record Insert Error"
+answer ok
+window TestUp
+text TestUp ?NN 15
+text TestUp ?UCH:FAM "Кузнецова Д.Е."
+signal refused
+await room
+press TestUp ?OK
+gone TestUp
+rows Test ?BROWSE:1 1
+quit
+)");
+  ASSERT_TRUE(data.awaitSignal("finished", 120000));
+  disk.fill();
+  data.signal("full");
+  const bool refused = data.awaitSignal("refused", 60000);
+  disk.unfill();
+  data.signal("room");
+  const CopyResult r = DataFolder::finish(*copy);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(r.run.exitedWith(0) && r.scriptDone()) << r.log();
+  const auto shown = r.messages();
+  ASSERT_EQ(shown.size(), 1u) << r.log();
+  EXPECT_EQ(shown[0],
+            "Record Insert Error|An error was experienced during the creation of a record.|File: uchenik|"
+            "Error: No space left on device (28).");
+  std::string report;
+  EXPECT_TRUE(data.filesSound(&report)) << report;
+  EXPECT_NE(report.find("UCHENIK.TPS: sound, 1 record(s)"), std::string::npos) << report;
+  const auto results = data.tool({"export-results"});
+  EXPECT_NE(results.out.find("21.12.2026,ПМ-103,Кузнецова Д.Е.,15,"), std::string::npos) << results.out;
+}
+
 }  // namespace
 }  // namespace kalvo::e2e

@@ -14,9 +14,12 @@ namespace {
 
 constexpr int kAwaitGuardMs = 60000;
 
+// Blanks around a control's text do not count (number pictures pad).
 std::string trimRight(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
-  return s;
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  return s.substr(i);
 }
 
 // A message's line breaks are written as the bars they came from.
@@ -61,7 +64,14 @@ class Runner {
                   "windows " + w[1] + " (open: " + std::to_string(d_.windowCount()) + ")");
     }
     if (c == "gone") return need(2) && wait([&] { return !d_.hasWindow(w[1]); }, "no window " + w[1]);
-    if (c == "press") return need(3) && act(d_.press(w[1], w[2]), "press");
+    if (c == "press") {
+      // As a user does: wait until the button can be pressed.
+      return need(3) && wait([&] { return d_.isEnabled(w[1], w[2]); }, "enabled " + w[2]) &&
+             act(d_.press(w[1], w[2]), "press");
+    }
+    if (c == "title") {
+      return need(3) && wait([&] { return d_.windowTitle(w[1]) == w[2]; }, "title " + w[2]);
+    }
     if (c == "type") return need(4) && act(d_.type(w[1], w[2], w[3]), "type");
     if (c == "key") return need(4) && act(d_.key(w[1], w[2], w[3]), "key");
     if (c == "tick") return need(4) && act(d_.tick(w[1], w[2], w[3] == "1"), "tick");
@@ -179,7 +189,7 @@ class Runner {
         },
         guardMs);
     if (ok && !unexpected) return true;
-    why_ = unexpected ? "unexpected message: " + d_.messageBoxCaption() + "|" + d_.messageBoxText()
+    why_ = unexpected ? "unexpected message: " + d_.messageBoxCaption() + "|" + oneLine(d_.messageBoxText())
                       : "timed out waiting for " + what;
     return false;
   }

@@ -9,7 +9,8 @@
 //   windows N                     wait until N child windows and dialogs are open
 //   focus PROC LABEL              wait until the control has the focus (a form
 //                                 is ready for typing once its first field has it)
-//   press PROC LABEL              press a button
+//   press PROC LABEL              press a button (once it is enabled)
+//   title PROC TEXT               wait until the window's title reads TEXT
 //   type PROC LABEL TEXT          replace an entry's text, as typed
 //   key PROC LABEL KEYS           a key or key sequence ("Down", "Ctrl+'")
 //   tick PROC LABEL 0|1           set a check box
@@ -18,7 +19,8 @@
 //   rows PROC LABEL N             wait until the list shows N rows
 //   cell PROC LABEL ROW COL TEXT  wait until that cell reads TEXT
 //   lastcell PROC LABEL COL TEXT  wait until that cell of the last row reads TEXT
-//   text PROC LABEL TEXT          wait until the control reads TEXT
+//   text PROC LABEL TEXT          wait until the control reads TEXT (blanks
+//                                 around it aside)
 //   enabled PROC LABEL 0|1        wait until the control is (not) usable
 //   message CAPTION [TEXT]        wait for a message box with that caption
 //                                 (and text); it is printed either way

@@ -125,8 +125,9 @@ std::optional<uid_t> unprivilegedUser() {
   return pw ? std::optional<uid_t>(pw->pw_uid) : std::optional<uid_t>(65534);
 }
 
-TempDir::TempDir(const std::string& prefix) {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
+TempDir::TempDir(const std::string& prefix, const std::string& parent) {
+  std::string pattern =
+      (parent.empty() ? std::filesystem::temp_directory_path().string() : parent) + "/" + prefix + "-XXXXXX";
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   chmod(path_.c_str(), 0777);
 }

@@ -80,7 +80,8 @@ std::optional<uid_t> unprivilegedUser();
 // accessible, so an unprivileged child may work in it.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "kalvo-test");
+  // In parent ("" = the system's temporary folder).
+  explicit TempDir(const std::string& prefix = "kalvo-test", const std::string& parent = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
