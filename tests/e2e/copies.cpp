@@ -36,8 +36,9 @@ std::string takeTestScript(int kv, const std::string& group, const std::string& 
   std::string s =
       "menu ?7\nwindow SetKv\ntext SetKv ?KV 0\ntype SetKv ?KV " + std::to_string(kv) +
       "\npress SetKv ?OKBUTTON\nwindow Test\npress Test ?INSERT:3\nwindow TestUp\n"
-      "title TestUp \"Добавить запись\"\ntype TestUp ?UCH:DATA 21.12.2026\n"
-      "type TestUp ?UCH:GRUPPA \"" + group + "\"\ntype TestUp ?UCH:FAM \"" + surname + "\"\n";
+      "title TestUp \"Добавить запись\"\nfocus TestUp ?UCH:DATA\ntype TestUp ?UCH:DATA 21.12.2026\n"
+      "type TestUp ?UCH:GRUPPA \"" + group + "\"\ntype TestUp ?UCH:FAM \"" + surname + "\"\n"
+      "text TestUp ?UCH:DATA 21.12.2026\ntext TestUp ?UCH:FAM \"" + surname + "\"\n";
   const int turns = 5 * kv;
   for (int turn = 1; turn <= turns; ++turn) {
     s += "press TestUp ?BUTTON3\nenabled TestUp ?BUTTON4 1\n"
