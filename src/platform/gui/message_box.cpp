@@ -193,7 +193,10 @@ Button showMessageBox(const MessageBoxRequest& request) {
   const bool ran = internal::runOnGui([&] {
     if (!internal::frameAcceptsWindows() && internal::frameWidget() != nullptr) return;
     QMessageBox* box = createBox(request, answer, owner, false);
-    box->open();  // no nested event loop on the GUI thread
+    // show(), not open(): open() would make it modal to the whole frame.
+    box->show();  // no nested event loop on the GUI thread
+    box->raise();
+    box->activateWindow();
     shown = true;
   });
   if (!ran || !shown) return fallbackAnswer(buttons);

@@ -1,6 +1,7 @@
 #include "platform/gui/test_driver.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -417,7 +418,10 @@ std::string TestDriver::text(const std::string& procedure, const std::string& la
 
 std::string TestDriver::accessibleName(const std::string& procedure, const std::string& label) {
   QWidget* w = findControl(procedure, label);
-  return w ? fromQt(w->accessibleName()) : "";
+  if (w == nullptr) return "";
+  // What assistive technology reads: the accessible interface's name.
+  if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w)) return fromQt(a->text(QAccessible::Name));
+  return fromQt(w->accessibleName());
 }
 
 bool TestDriver::isEnabled(const std::string& procedure, const std::string& label) {

@@ -372,13 +372,30 @@ ShownValue showValue(const Binding& b) {
   switch (b.def->kind) {
     case ControlKind::kCheck: v.checked = holdsValue(b.var, platform::utf8ToAnsi(b.def->value)); break;
     case ControlKind::kOption: v.text = ansiToQt(valueText(b.var)).trimmed(); break;
-    case ControlKind::kMemo: v.text = ansiToQt(valueText(b.var)); break;
+    case ControlKind::kMemo: {
+      // A memo comes back from its file blank-padded: the padding is not text.
+      std::string t = valueText(b.var);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      v.text = ansiToQt(t);
+      break;
+    }
     default: v.text = ansiToQt(showText(b.var, b.picture)); break;
   }
   return v;
 }
 
+// A control of natural size (0 in its definition) takes the size its text
+// needs now.
+void fitNatural(ControlInfo& c) {
+  const ControlKind k = c.def->kind;
+  if (k == ControlKind::kTab || k == ControlKind::kMemo || k == ControlKind::kList) return;
+  const QSize hint = c.widget->sizeHint();
+  if (c.def->at.width <= 0) c.designed.setWidth(hint.width());
+  if (c.def->at.height <= 0) c.designed.setHeight(hint.height());
+}
+
 void applyShown(Window::Impl* d, const std::vector<ShownValue>& values) {
+  bool relayout = false;
   d->programmatic = true;
   for (const ShownValue& v : values) {
     ControlInfo* c = d->find(v.label);
@@ -393,7 +410,11 @@ void applyShown(Window::Impl* d, const std::vector<ShownValue>& values) {
         break;
       }
       case ControlKind::kText:
-      case ControlKind::kPrompt: static_cast<QLabel*>(c->widget)->setText(v.text); break;
+      case ControlKind::kPrompt:
+        static_cast<QLabel*>(c->widget)->setText(v.text);
+        fitNatural(*c);
+        relayout = true;
+        break;
       case ControlKind::kMemo: {
         auto* m = static_cast<QPlainTextEdit*>(c->widget);
         if (m->toPlainText() != v.text) m->setPlainText(v.text);
@@ -417,6 +438,7 @@ void applyShown(Window::Impl* d, const std::vector<ShownValue>& values) {
     }
   }
   d->programmatic = false;
+  if (relayout) d->layout();
 }
 
 struct TakenValue {
@@ -586,12 +608,7 @@ void setControlText(ControlInfo* c, const QString& t) {
                               k == ControlKind::kGroup || k == ControlKind::kOption)) {
     c->widget->setAccessibleName(QString(t).remove(QLatin1Char('&')).trimmed());
   }
-  // A control of natural size takes the size its new text needs.
-  if (k != ControlKind::kTab && k != ControlKind::kMemo && k != ControlKind::kList) {
-    const QSize hint = c->widget->sizeHint();
-    if (c->def->at.width <= 0) c->designed.setWidth(hint.width());
-    if (c->def->at.height <= 0) c->designed.setHeight(hint.height());
-  }
+  fitNatural(*c);
 }
 
 QString controlText(const ControlInfo* c) {

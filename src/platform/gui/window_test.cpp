@@ -10,6 +10,12 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPrintDialog>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QHeaderView>
 #include <QTableView>
@@ -391,6 +397,12 @@ TEST_F(GuiTest, EnterPressesTheDefaultButtonAndDittoIsReported) {
     EXPECT_TRUE(d.key("Sample", "?NUMGR", "Return"));
     ASSERT_TRUE(d.waitFor([&] { return events.has(EventKind::kPressed, "?OK"); }));
     EXPECT_TRUE(events.has(EventKind::kKey, "?OTVET1", Key::kDitto));
+    // The same key with a Russian-only layout gives "Э": the ditto key still.
+    QWidget* numgr = Frame::current()->widget()->findChild<QWidget*>(QStringLiteral("?NUMGR"));
+    ASSERT_NE(numgr, nullptr);
+    QKeyEvent russian(QEvent::KeyPress, 0x042D, Qt::ControlModifier, 48, 0x6bc, 0x4, QStringLiteral("\u042D"));
+    QApplication::sendEvent(numgr, &russian);
+    EXPECT_TRUE(d.waitFor([&] { return events.has(EventKind::kKey, "?NUMGR", Key::kDitto); }));
     EXPECT_TRUE(d.closeWindow("Sample"));
     EXPECT_TRUE(d.waitForNoWindow("Sample"));
   });
@@ -724,6 +736,16 @@ TEST_F(GuiTest, StatusLineZonesAndMenuHints) {
           auto* dlg = f->widget()->findChild<QWidget*>(QStringLiteral("?PRINTSETUP:DIALOG"));
           return dlg != nullptr && dlg->isVisible();
         }));
+        // It chooses the printer (not only the page), under its Russian title.
+        auto* print = f->widget()->findChild<QPrintDialog*>(QStringLiteral("?PRINTSETUP:DIALOG"));
+        ASSERT_NE(print, nullptr);
+        EXPECT_EQ(print->windowTitle().toStdString(), "Установка принтера");
+        if (const char* dir = std::getenv("KALVO_SCREENSHOT_DIR")) {
+          print->grab().save(QString::fromUtf8(dir) + "/print_setup.png");
+        }
+        // The program's icon in the four sizes a desktop asks for.
+        const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+        for (int px : {16, 32, 48, 256}) EXPECT_TRUE(sizes.contains(QSize(px, px))) << px;
         EXPECT_TRUE(d.grab("", d.workDir() + "/frame.png"));
         if (const char* dir = std::getenv("KALVO_SCREENSHOT_DIR")) d.grab("", std::string(dir) + "/frame.png");
         EXPECT_TRUE(d.chooseMenu("?EXIT"));
@@ -993,6 +1015,112 @@ TEST_F(GuiTest, PagedListLeavesScrollingToItsProcedure) {
   });
 }
 
+// A form laid out as the multiple-choice form is: check boxes without
+// caption before the prompts of their rows, displays beside their prompts.
+WindowDef namedForm() {
+  ControlDef group{.kind = K::kGroup,
+                   .label = "?GROUP1",
+                   .caption = "Варианты ответа и правильные ответы",
+                   .at = {8, 60, 261, 50},
+                   .children = {
+                       {.kind = K::kCheck, .label = "?OTV1", .at = {249, 70}},
+                       {.kind = K::kCheck, .label = "?OTV2", .at = {249, 84}},
+                       {.kind = K::kPrompt, .label = "?OTVET1:PROMPT", .caption = "a)", .at = {12, 70}},
+                       {.kind = K::kEntry, .label = "?OTVET1", .at = {24, 70, 219, 10}, .picture = "@s100"},
+                       {.kind = K::kPrompt, .label = "?OTVET2:PROMPT", .caption = "b)", .at = {12, 84}},
+                       {.kind = K::kEntry, .label = "?OTVET2", .at = {24, 84, 219, 10}, .picture = "@s100"},
+                   }};
+  return WindowDef{
+      .procedure = "Named",
+      .caption = "Именованная форма",
+      .width = 279,
+      .height = 204,
+      .controls = {
+          {.kind = K::kSheet,
+           .label = "?CURRENTTAB",
+           .at = {4, 4, 271, 120},
+           .children = {{.kind = K::kTab,
+                         .label = "?TAB:1",
+                         .caption = "Главная",
+                         .children = {
+                             {.kind = K::kPrompt, .label = "?P:PROMPT", .caption = "№ группы:", .at = {8, 20}},
+                             {.kind = K::kEntry, .label = "?P", .at = {61, 20, 40, 10}, .picture = "@n1"},
+                             {.kind = K::kPrompt, .label = "?Q1", .caption = "Фамилия:", .at = {8, 34}},
+                             {.kind = K::kEntry, .label = "?Q", .at = {61, 34, 80, 10}, .picture = "@s20",
+                              .buddy = "?Q1"},
+                             {.kind = K::kEntry, .label = "?R", .at = {150, 34, 40, 10}, .picture = "@s5",
+                              .accessibleName = "Код ответа"},
+                             group,
+                         }}}},
+          {.kind = K::kText, .label = "?STRING13", .caption = "Всего вопросов", .at = {8, 130}},
+          {.kind = K::kText, .label = "?NN", .at = {80, 130}, .picture = "@n3", .flags = kBold | kRed},
+          {.kind = K::kText, .label = "?PROMPT21", .at = {8, 145, 200, 0}},
+          {.kind = K::kCheck, .label = "?L1", .caption = "", .at = {8, 160}},
+          {.kind = K::kList, .label = "?BROWSE:1", .at = {120, 126, 150, 50}, .format = "20R~x~@n1@"},
+          {.kind = K::kButton, .label = "?OK", .caption = "Ввод", .at = {179, 185, 45, 14}, .flags = kRed | kBold},
+      }};
+}
+
+TEST_F(GuiTest, AccessibleNamesTreeAndTextSetWhileRunning) {
+  uint8_t nn = 12;
+  std::atomic<bool> changed{false};
+  run([&](TestDriver& d) {
+    startWindow(
+        namedForm(), [&](Window& w) { w.bind("?NN", &nn); }, [](Window&, const Event&) { return true; }, nullptr,
+        [&](Window& w) {
+          w.setEnabled("?OK", false);
+          w.setText("?PROMPT21", "Сколько будет 2 + 2?");
+          w.setText("?L1", "Четыре, и это длинный ответ");
+          changed = true;
+        });
+    ASSERT_TRUE(d.waitForWindow("Named"));
+    ASSERT_TRUE(d.waitFor([&] { return changed.load() && d.text("Named", "?NN") == "12"; }));
+    struct Case {
+      const char* label;
+      const char* name;
+    } cases[] = {
+        {"?OTV1", "a)"},           {"?OTV2", "b)"},  // each check box by the prompt on its own row
+        {"?OTVET1", "a)"},         {"?OTVET2", "b)"},
+        {"?P", "№ группы:"},       {"?Q", "Фамилия:"},  // ":PROMPT", and an explicit buddy
+        {"?R", "Код ответа"},                           // an explicit name
+        {"?NN", "12"},                                  // a display keeps its value as its name
+        {"?PROMPT21", "Сколько будет 2 + 2?"},          // text set while running
+        {"?L1", "Четыре, и это длинный ответ"},         // a caption set while running
+        {"?BROWSE:1", "Именованная форма"},             // a list by what it lists
+        {"?GROUP1", "Варианты ответа и правильные ответы"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      EXPECT_EQ(d.accessibleName("Named", c.label), c.name);
+    }
+    QWidget* frame = Frame::current()->widget();
+    auto widget = [&](const char* label) { return frame->findChild<QWidget*>(QString::fromUtf8(label)); };
+    // The display's prompt is its description.
+    EXPECT_EQ(widget("?NN")->accessibleDescription().toStdString(), "Всего вопросов");
+    // Controls sit under their group and their tab page.
+    EXPECT_EQ(widget("?OTV1")->parentWidget(), widget("?GROUP1"));
+    EXPECT_EQ(widget("?GROUP1")->parentWidget(), widget("?TAB:1"));
+    EXPECT_EQ(widget("?P")->parentWidget(), widget("?TAB:1"));
+    // A caption set while running gets the size it needs (natural size).
+    EXPECT_GE(widget("?L1")->width(), widget("?L1")->sizeHint().width());
+    EXPECT_GE(widget("?PROMPT21")->width(), widget("?PROMPT21")->sizeHint().width());
+    EXPECT_GE(widget("?NN")->width(), widget("?NN")->sizeHint().width());  // "12" shows whole
+    // Positions stay in window coordinates whatever the parent.
+    int x, y, w, h;
+    ASSERT_TRUE(d.controlRect("Named", "?OTV2", x, y, w, h));
+    EXPECT_NEAR(x, 249, 1);
+    EXPECT_NEAR(y, 84, 1);
+    // A disabled red bold button looks disabled: not red.
+    auto* ok = widget("?OK");
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_NE(ok->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(Qt::red));
+    EXPECT_EQ(ok->palette().color(QPalette::Active, QPalette::ButtonText), QColor(Qt::red));
+    if (const char* dir = std::getenv("KALVO_SCREENSHOT_DIR")) d.grab("Named", std::string(dir) + "/named.png");
+    EXPECT_TRUE(d.closeWindow("Named"));
+    EXPECT_TRUE(d.waitForNoWindow("Named"));
+  });
+}
+
 // The gap-fill list as the bank windows declare it.
 WindowDef groupedList() {
   return WindowDef{
@@ -1119,6 +1247,61 @@ TEST_F(GuiTest, MessageBoxAskedOnTheGuiThreadRunsItsOwnLoop) {
     // A default outside the buttons falls back to the first present.
     EXPECT_EQ(showMessageBox({"Вопрос", "Да?", Icon::kQuestion, kYes | kNo | kCancel, kOk}), kYes);
     EXPECT_EQ(openMessageBoxCount(), 0);
+  });
+}
+
+TEST_F(GuiTest, AMessageBoxBlocksOnlyTheWindowsOfItsThread) {
+  std::atomic<int> answer{-1};
+  std::atomic<bool> ask{false};
+  run([&](TestDriver& d) {
+    // Thread A: a form that asks when told to; thread B: a list.
+    startWindow(sampleForm(), nullptr, [&](Window&, const Event& e) {
+      if (e.kind == EventKind::kPressed && e.label == "?OK") {
+        answer = showMessageBox({"Вопрос", "Сохранить?", Icon::kQuestion, kYes | kNo | kCancel, kYes});
+      }
+      return true;
+    });
+    startWindow(sampleList(), nullptr, [](Window&, const Event&) { return true; });
+    ASSERT_TRUE(d.waitForWindow("Sample"));
+    ASSERT_TRUE(d.waitForWindow("Lister"));
+    ASSERT_TRUE(d.press("Sample", "?OK"));
+    ASSERT_TRUE(d.waitForMessageBox(1));
+    // Qt's own Russian texts on the box's buttons, where they are installed.
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    if (QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm")) {
+      EXPECT_EQ(box->button(QMessageBox::Yes)->text().remove('&').toStdString(), "Да");
+      EXPECT_EQ(box->button(QMessageBox::No)->text().remove('&').toStdString(), "Нет");
+      EXPECT_EQ(box->button(QMessageBox::Cancel)->text().remove('&').toStdString(), "Отмена");
+    }
+    // A's own windows wait for the answer, as a user finds them; B and the
+    // frame go on.
+    EXPECT_FALSE(d.press("Sample", "?CANCEL"));
+    EXPECT_FALSE(d.type("Sample", "?NUMGR", "5"));
+    EXPECT_TRUE(d.press("Lister", "?INSERT:3"));
+    EXPECT_TRUE(d.isMenuItemEnabled("?TILE"));
+    EXPECT_TRUE(d.chooseMenu("?TILE"));
+    EXPECT_TRUE(d.answerMessageBox(kNo));
+    ASSERT_TRUE(d.waitFor([&] { return answer == kNo; }));
+    EXPECT_TRUE(d.waitFor([&] { return d.isEnabled("Sample", "?CANCEL"); }));
+    EXPECT_TRUE(d.press("Sample", "?CANCEL"));
+    // A box of the frame's own thread is modal to the frame: nothing under
+    // it can be pressed until it is answered.
+    std::atomic<bool> pressedUnder{true};
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(d.waitForMessageBox(1));
+      pressedUnder = d.press("Lister", "?INSERT:3");
+      EXPECT_TRUE(d.answerMessageBox(kOk));
+    });
+    EXPECT_EQ(showMessageBox({"Кадр", "Модально", Icon::kExclamation, kOk, kOk}), kOk);
+    EXPECT_FALSE(pressedUnder);
+    EXPECT_TRUE(d.closeWindow("Sample"));
+    EXPECT_TRUE(d.closeWindow("Lister"));
+    EXPECT_TRUE(d.waitForNoWindow("Sample"));
+    EXPECT_TRUE(d.waitForNoWindow("Lister"));
   });
 }
 
