@@ -97,6 +97,10 @@ class ListWindow {
 };
 
 // Runs the list procedure; returns when its window closes.
+// Requires: spec.window holds the list (a kPagedList), the three action
+// buttons, selectLabel and closeLabel, and countLabel when countsRecords
+// (the window layer throws gui::DefinitionError for a label it lacks); the
+// thread's pending request was set by the caller (0 from the menu).
 void runList(const ListSpec& spec);
 
 // The cells of a row as the window layer shows them.

@@ -83,6 +83,9 @@ struct FormSpec {
 };
 
 // Runs the form; returns (and leaves in lastResponse) its response.
+// Requires: every label of spec.fields, firstField, okLabel and cancelLabel
+// is a control of spec.window; on the list's thread, with the record the
+// list left in the thread's record buffer of spec.file.
 uint8_t runForm(const FormSpec& spec);
 
 // The history record of a file (its record bytes), and the ditto of one
