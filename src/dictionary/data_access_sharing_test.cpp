@@ -333,7 +333,9 @@ TEST_F(SharingTest, AWriterKilledInItsCommitHoldsNobodyUp) {
     std::ofstream(log("v40"), std::ios::app) << "add 40 3 0" << std::endl;
     expectLogged({"a20", "v40"}, 0);
   } else {
-    expectLogged({"a20", "v40"}, 0);  // and so not there: nothing extra allowed
+    // Cut before its log was named, or after its second phase ended: there
+    // once or not at all.
+    expectLogged({"a20", "v40"}, 1);
   }
 }
 
