@@ -38,6 +38,7 @@ std::vector<Question> sampleBank(Bank bank) {
     return {question(1, 1, "Москва - столица России", {}, "да"),
             question(1, 2, "Дважды два: {пять} = 5 # ~ \\ конец <b>&amp;</b> ]]>", {}, "нет", 7),
             question(1, 3, "два  пробела\n  и отступ", {}, "да"),
+            question(1, 4, "[plain] метка в тексте", {}, "нет"),
             question(2, 1, "Две\nстроки", {}, "да"),
             question(0, 0, "", {}, "нет")};
   }
@@ -51,6 +52,8 @@ std::vector<Question> sampleBank(Bank bank) {
       question(3, 1, "Без вариантов", {}),
       question(3, 2, "Один вариант, верный", {{"один", true}}),
       question(3, 3, "Пропуск ___ и ещё ___", {{"раз", false}, {"два", true}}),
+      question(3, 4, "[a] не метка формата", {{"%5% не вес", false}, {"%50%", true}}),
+      question(3, 5, "[html]<b>как есть</b>", {{"%1%", true}, {"%2%", true}}),
   };
   return qs;
 }

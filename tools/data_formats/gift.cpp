@@ -351,10 +351,13 @@ std::string answerSet(Bank bank, const Question& q) {
   for (size_t i = 0; i < q.variants.size(); ++i) {
     const Variant& v = q.variants[i];
     if (i > 0) set += ' ';
+    // A text starting with "%" would read as a weight: such an answer gets
+    // its weight written out.
+    const bool percent = !v.text.empty() && v.text[0] == '%';
     if (!v.right) {
-      set += '~';
+      set += percent ? "~%0%" : "~";
     } else if (right == 1 && wrong > 0) {
-      set += '=';
+      set += percent ? "=%100%" : "=";
     } else {
       // Several right answers, or a right one alone (a lone "=" would be a
       // short answer): weights.
@@ -454,6 +457,8 @@ std::string writeGift(Bank bank, const std::vector<Question>& questions) {
     if (q.code != 0) out += "// code: " + std::to_string(q.code) + "\n";
     if (const std::string note = kalvoNote(bank, q); !note.empty()) out += "// kalvo: " + note + "\n";
     out += "::" + std::to_string(q.item) + "::";
+    // A text starting with "[" could read as a format marker.
+    if (!q.text.empty() && q.text[0] == '[') out += "[plain]";
     const auto gap = bank == Bank::kProbel ? findGap(q.text) : std::nullopt;
     if (gap) {
       out += escape(q.text.substr(0, gap->first));

@@ -32,10 +32,12 @@
 //  1. parseGift() never throws and reports every question it cannot read
 //     with the line number where the question starts.
 //  2. writeGift() writes the forms parseGift() reads back as the same
-//     questions (leading spaces of a text aside; a gap of more than three
-//     underscores comes back as three): "$CATEGORY:" per topic, the item as
-//     the name, a gap-fill text's first gap as the place of its answer set,
-//     other texts with their answer set on the next line.
+//     questions (blanks at the start of a text and at the ends of a variant
+//     aside; a gap of more than three underscores comes back as three):
+//     "$CATEGORY:" per topic, the item as the name, a gap-fill text's first
+//     gap as the place of its answer set, other texts with their answer set
+//     on the next line; "[plain]" before a text that starts with "[", and a
+//     weight before an answer that starts with "%".
 //
 // Thread rules: pure functions.
 #pragma once

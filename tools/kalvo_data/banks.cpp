@@ -1,10 +1,18 @@
 // import and export: the questions of a bank to and from the exchange
-// formats (JSON Lines, the question text format).
+// formats (JSON Lines, the question text format, the XML question format,
+// Aiken).
 //
 // Import: parse; set aside the kinds the bank cannot hold (refused, or
 // skipped on request); give topics (--topic) and free item numbers; check
 // every question; then add all of them in one transaction or none. Nothing
 // is written, and no bank file is created, before every check has passed.
+// The bank's items are read (read only) before the transaction: a question
+// another user adds meanwhile may share a number with one given here, which
+// the keys allow.
+//
+// Export: every record in key order, then those left out of the key; a
+// record the format cannot hold refuses the export, or with
+// --skip-unsupported is left out and listed; the file is replaced whole.
 #include <algorithm>
 #include <iostream>
 
