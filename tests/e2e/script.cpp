@@ -99,6 +99,9 @@ class Runner {
       if (!ok) why_ += ": reads \"" + last() + "\"";
       return ok;
     }
+    if (c == "nonempty") {
+      return need(3) && wait([&] { return !trimRight(d_.text(w[1], w[2])).empty(); }, "a text in " + w[2]);
+    }
     if (c == "text") {
       if (!need(4)) return false;
       const bool ok = wait([&] { return trimRight(d_.text(w[1], w[2])) == w[3]; }, "text");

@@ -21,6 +21,7 @@
 //   lastcell PROC LABEL COL TEXT  wait until that cell of the last row reads TEXT
 //   text PROC LABEL TEXT          wait until the control reads TEXT (blanks
 //                                 around it aside)
+//   nonempty PROC LABEL           wait until the control shows some text
 //   enabled PROC LABEL 0|1        wait until the control is (not) usable
 //   message CAPTION [TEXT]        wait for a message box with that caption
 //                                 (and text); it is printed either way
