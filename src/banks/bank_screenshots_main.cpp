@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         return s;
       }());
       if (d.press(list, "?CHANGE:3") && d.waitForWindow(form) &&
-          d.waitFor([&] { return d.hasFocus(form, b.firstField); })) {
+          d.waitFor([&] { return d.windowTitle(form) == "Изменить запись" && d.hasFocus(form, b.firstField); })) {
         std::string name = form;
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         shot(form, name);

@@ -56,9 +56,13 @@ bool textIs(TestDriver& d, const char* proc, const char* label, const std::strin
   return d.waitFor([&] { return d.text(proc, label) == t; });
 }
 
-// Waits until a form has shown its record: the focus is in its first field.
+// Waits until a form has shown its record: its title is set last, then
+// the focus is in its first field.
 bool formReady(TestDriver& d, const char* proc, const char* first) {
-  return d.waitForWindow(proc) && d.waitFor([&] { return d.hasFocus(proc, first); });
+  return d.waitForWindow(proc) && d.waitFor([&] {
+    const std::string t = d.windowTitle(proc);
+    return (t == "Добавить запись" || t == "Изменить запись") && d.hasFocus(proc, first);
+  });
 }
 
 // Where the driver's screenshots go, when asked for (KALVO_SCREENSHOTS=dir).

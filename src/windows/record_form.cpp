@@ -121,10 +121,12 @@ class FormBody : public ProcedureBody {
       w.bind(f.label, var, f.picture);
     }
     memosIn();
-    w.setTitle(request_ == shell::kInsertRecord ? spec_.insertTitle : spec_.changeTitle);
     w.display();
     w.setFocus(spec_.firstField);
     if (spec_.onOpened) spec_.onOpened(w);
+    // The title last: once it reads "Добавить запись" or "Изменить запись",
+    // every control shows the record (a sign the tests wait for, too).
+    w.setTitle(request_ == shell::kInsertRecord ? spec_.insertTitle : spec_.changeTitle);
     return true;
   }
 

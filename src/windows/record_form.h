@@ -17,8 +17,9 @@
 //   delete --> the delete sequence at once, no window, no question:
 //              done -> completed; not done -> cancelled
 //   insert, change --> snapshot of the buffer; window opened, place restored,
-//              title "Добавить запись" / "Изменить запись", focus in the
-//              first field; then
+//              controls displayed, focus in the first field, onOpened, and
+//              last the title "Добавить запись" / "Изменить запись" (so a
+//              title that reads so means the form is ready); then
 //     OK:  every control accepted in window order; buffer -> history record;
 //          insert: add (record check first); done -> close, completed;
 //                  not done -> stay, focus in the first field
