@@ -339,6 +339,16 @@ class DesktopSession:
         e = acc.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
         return e.x, e.y, e.width, e.height
 
+    def click(self, acc, dx=None, dy=None):
+        """Clicks the left mouse button on the control (its middle, or dx, dy
+        pixels into it), as the mouse does: the window comes to the front and
+        takes the keyboard."""
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        x, y, w, h = self.extents(acc)
+        Atspi.generate_mouse_event(x + (w // 2 if dx is None else dx), y + (h // 2 if dy is None else dy), "b1c")
+
     def focus(self, acc):
         """Asks for the focus; answers None (so it can stand in a wait's
         condition before the check of the focused state)."""

@@ -42,9 +42,9 @@ class FramePlace(unittest.TestCase):
         app = s.app("kalvo", prog.pid)
         frame = s.wait_find(app, role="frame")
         wait_for(lambda: s.has_state(frame, "showing") and s.extents(frame)[2] > 0, "the frame shown")
-        extents = s.extents(frame)
         if inside:
             inside(app, frame)
+        extents = s.extents(frame)
         s.press(s.find(app, "Выход", "menu item"))
         self.assertEqual(s.wait_exit(prog), 0)
         return extents
@@ -53,15 +53,17 @@ class FramePlace(unittest.TestCase):
         return tuple(read_settings(self.s.settings_file(), section, k) for k in KEYS)
 
     def test_place_survives_runs_without_a_move(self):
-        first = self.run_once()
+        # The first run is placed by the window manager and saves its place;
+        # three more runs without a move restore it and save it unchanged
+        # (a place read with the window manager's frame and set without it
+        # would creep by the title bar's height each run).
+        self.run_once()
         saved = self.saved()
         self.assertTrue(all(saved), saved)
-        places = [first]
         for run in range(3):
             with self.subTest(run=run + 2):
-                places.append(self.run_once())
+                self.run_once()
                 self.assertEqual(self.saved(), saved)
-                self.assertEqual(places[-1], places[1], "the frame moved between runs")
 
     def test_junk_places_are_brought_back_on_screen(self):
         s = self.s

@@ -108,7 +108,8 @@ class ProgramByAssistiveTechnology(unittest.TestCase):
         self.assertTrue(t.addRowSelection(1))
         wait_for(lambda: list(t.getSelectedRows()) == [1], "row 2 selected")
         s.watch_popups()
-        # Asked again until it holds: the list's window may still be taking over.
+        # A click on the list, as a user would, gives its window the keyboard.
+        s.click(table)
         wait_for(lambda: s.focus(table) or s.has_state(table, "focused"), "the list to have the focus")
         # The Menu key: the pop-up, named after the list, with the three actions.
         s.key("Menu")

@@ -184,7 +184,17 @@ void Window::Impl::addControl(const ControlDef& d, const std::string& parentLabe
     case ControlKind::kOption:
     case ControlKind::kGroup: {
       auto* g = new QGroupBox((d.flags & kNoFrame) ? QString() : caption, parentWidget);
-      if (d.flags & kNoFrame) g->setFlat(true);
+      if (d.flags & kNoFrame) {
+        g->setFlat(true);
+      } else {
+        // The frame line runs through the middle of the title, so that what
+        // the definition places a few units below the group's top lies
+        // inside the box (the style's own box starts below the title).
+        g->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.55em; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: 6px; padding: 0 2px; }"));
+      }
       w = g;
       if (d.kind == ControlKind::kOption) {
         info.radios = new QButtonGroup(g);
