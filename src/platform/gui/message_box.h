@@ -12,6 +12,10 @@
 //     closing when it is asked for), Cancel if present, else No, else OK.
 //  3. A request without buttons shows OK; a default that is not among the
 //     buttons is replaced by the first of OK, Yes, No, Cancel that is.
+//  4. A box asked for on a procedure thread blocks only that thread's
+//     windows (they take no input until it is answered); the frame and the
+//     other threads' windows go on. A box of the GUI thread is modal to the
+//     frame.
 //
 // Thread rules: showMessageBox may be called from any thread. On a procedure
 // thread it marshals to the GUI thread and waits; on the GUI thread itself it

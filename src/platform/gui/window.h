@@ -35,6 +35,8 @@
 //     fetches texts and parses them here.
 //  3. While a window is open, the other open windows of the same thread are
 //     disabled (a form blocks its list); closing it enables the one below.
+//     While a message box of the thread is open, all its windows are. A
+//     kModalDialog is modal to its own thread only, like a form.
 //  4. A window never becomes smaller than its designed size (the resizer);
 //     when it grows, lists, sheets, groups and memos grow with it, entries
 //     widen but keep their height, buttons, checks and prompts keep their

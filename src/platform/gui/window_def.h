@@ -8,11 +8,12 @@
 //     control sits in (a tab's controls carry window coordinates too).
 //     A width or height of 0 means the control's natural size.
 //  2. A control's label ("?INSERT:3") becomes its Qt objectName, its caption
-//     its text and accessible name. An entry, display, memo, list or check box
-//     without a caption takes as accessible name the text of the prompt
-//     labelled "<label>:PROMPT", else of the nearest preceding prompt in the
-//     same container, else of its enclosing group or tab, so every field has
-//     a spoken name.
+//     its text. Every control gets a spoken name by the rules written in
+//     control_builder.cpp (accessibleName, buddy or "<label>:PROMPT", its
+//     caption, the prompt on its row, its container; a display speaks its
+//     value, a list the window's caption).
+//  2a. Controls are Qt children of their group, option group or tab page,
+//     but their positions stay in window coordinates (invariant 1).
 //  3. Control order in the lists is window order: the Tab key follows it and
 //     update() with no label pulls controls back in it.
 //  4. All texts in a definition are UTF-8 (source text); values of bound
