@@ -162,8 +162,11 @@ TEST(TableFileTest, OpenRefusesWhatIsNotATableFile) {
   const Case cases[] = {
       {"text file", "just some text\n", Error::kInvalidDataFile},
       {"511 bytes", std::string(511, 'x'), Error::kInvalidDataFile},
-      {"wrong magic", std::string(600, '\0'), Error::kInvalidDataFile},
+      {"wrong magic", std::string(600, '\0') + "x", Error::kInvalidDataFile},
       {"new empty file", "", Error::kOk},
+      // A creation cut short by a power loss: nothing but zeros, no data.
+      {"512 zero bytes", std::string(512, '\0'), Error::kOk},
+      {"100 zero bytes", std::string(100, '\0'), Error::kOk},
       {"bare header", header, Error::kOk},
   };
   for (const Case& c : cases) {
@@ -173,6 +176,19 @@ TEST(TableFileTest, OpenRefusesWhatIsNotATableFile) {
     std::unique_ptr<TableFile> t;
     EXPECT_EQ(TableFile::open(path, {}, &t), c.expected);
     EXPECT_EQ(t != nullptr, c.expected == Error::kOk);
+  }
+  {
+    // The file of zeros becomes a table file at its first commit.
+    const std::string path = dir.path("ZEROS.TPS");
+    testing::writeBytes(path, std::string(512, '\0'));
+    EXPECT_TRUE(verifyTableFile(path).empty());
+    auto z = testing::openTable(path);
+    ASSERT_TRUE(z);
+    ASSERT_EQ(testing::putRecord(*z, Record("k", "v")), Error::kOk);
+    ASSERT_EQ(z->close(), Error::kOk);
+    EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
+    auto again = testing::openTable(path);
+    EXPECT_EQ(testing::allRecords(*again).size(), 1u);
   }
   std::unique_ptr<TableFile> t;
   EXPECT_EQ(TableFile::open(dir.path("MISSING.TPS"), {}, &t), Error::kFileNotFound);

@@ -51,7 +51,25 @@ Error readHeader(platform::File& file, FileHeader* header, bool* empty) {
     return Error::kInvalidDataFile;
   }
   bytes.resize(got);
-  return FileHeader::decode(bytes, header);
+  Error e = FileHeader::decode(bytes, header);
+  if (e == Error::kInvalidDataFile && holdsOnlyZeros(file)) {
+    // A creation cut short before anything was written: no data, a new file.
+    *empty = true;
+    return Error::kOk;
+  }
+  return e;
+}
+
+bool holdsOnlyZeros(platform::File& file) {
+  uint64_t size = 0;
+  if (file.size(&size) != 0 || size == 0) return false;
+  std::string chunk(64 * 1024, '\0');
+  for (uint64_t at = 0; at < size; at += chunk.size()) {
+    size_t got = 0;
+    if (file.read(at, chunk.data(), chunk.size(), &got) != 0 || got == 0) return false;
+    if (chunk.find_first_not_of('\0', 0) < got) return false;
+  }
+  return true;
 }
 
 Error readPage(platform::File& file, const AreaMap& areas, const ReplayMap& map, PageNumber p,

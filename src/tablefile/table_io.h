@@ -38,10 +38,15 @@ Error writeBlock(platform::File& file, uint64_t offset, std::string_view bytes, 
 Error flushFile(platform::File& file);
 
 // Reads the header at offset 0. *empty is set for a file of length 0 (the
-// header is left alone then). Returns kInvalidDataFile for a file shorter
-// than 512 bytes or whose magic is wrong, the system's error when the read
-// fails.
+// header is left alone then), and also for a file of nothing but zeros.
+// Returns kInvalidDataFile for a file shorter than 512 bytes or whose magic
+// is wrong, the system's error when the read fails.
 Error readHeader(platform::File& file, FileHeader* header, bool* empty);
+
+// Whether the file is not empty and holds nothing but zero bytes (what a
+// creation cut short by a power loss can leave); readHeader takes such a
+// file for a new, empty one.
+bool holdsOnlyZeros(platform::File& file);
 
 // Reads and decodes page p of the state described by areas (and map).
 // Checks 1735, 2172, 2277 and those of Page::decode.

@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as a table file. Opening it read-only,
-// walking every record and verifying it must never crash, hang or read out
-// of bounds.
+// walking every record both ways and verifying it must never crash, hang,
+// run away or read out of bounds.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tablefile/fuzz_walk.h"
 #include "tablefile/table_file.h"
 #include "tablefile/verifier.h"
 
@@ -32,25 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     return 0;
   }
-  TableFileOptions options;
-  options.readOnly = true;
-  std::unique_ptr<TableFile> t;
-  if (ok(TableFile::open(path, options, &t))) {
-    std::lock_guard<std::recursive_mutex> guard(t->mutex());
-    std::string key;
-    for (int i = 0; i < 100000; ++i) {
-      Record r;
-      bool found = false;
-      if (!ok(t->findNext(key, &r, &found)) || !found) break;
-      key.assign(r.key());
-    }
-    Record r;
-    bool found = false;
-    (void)t->findPrevious("\xFF\xFF\xFF", &r, &found);
-    (void)t->findExact("a", &r, &found);
-    (void)t->endOperation();
-    (void)t->close();
-  }
+  walkWholeFile(path);
   (void)verifyTableFile(path);
   return 0;
 }

@@ -50,7 +50,7 @@ class Verifier {
 std::vector<std::string> Verifier::run() {
   uint64_t size = 0;
   if (file_->size(&size) != 0) return {"cannot read the file size"};
-  if (size == 0) return {};  // a new, empty table file
+  if (size == 0 || holdsOnlyZeros(*file_)) return {};  // a new, empty table file
   std::string raw;
   Check c = Check::kNone;
   if (size < kHeaderSize || !ok(readBlock(*file_, 0, kHeaderSize, &raw, &c))) {

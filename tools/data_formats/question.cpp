@@ -27,7 +27,20 @@ std::optional<std::string> storable(std::string_view utf8) {
 
 // Checks one text field; appends a problem naming what when it fails.
 void checkText(std::string_view what, std::string_view utf8, size_t width,
-               std::vector<std::string>* problems) {
+               std::vector<std::string>* problems, bool lineBreaks = false) {
+  // NUL and the other control characters are no text; a question text may
+  // hold line breaks, a variant not.
+  for (const unsigned char c : utf8) {
+    if (c < 0x20 && !(lineBreaks && (c == '\n' || c == '\r'))) {
+      problems->push_back(std::string(what) + " holds the control character " + std::to_string(c) +
+                          (c == '\n' || c == '\r' ? " (a line break)" : ""));
+      return;
+    }
+    if (c == 0x7F) {
+      problems->push_back(std::string(what) + " holds the control character 127");
+      return;
+    }
+  }
   auto ansi = storable(utf8);
   if (!ansi) {
     problems->push_back(std::string(what) +
@@ -103,7 +116,7 @@ std::vector<std::string> validate(Bank bank, const Question& q) {
   if (q.code < 0 || q.code > 255) {
     problems.push_back("code " + std::to_string(q.code) + " is outside 0..255");
   }
-  checkText("the question text", q.text, dictionary::kMemoSize, &problems);
+  checkText("the question text", q.text, dictionary::kMemoSize, &problems, true);
   if (hasVariants(bank)) {
     if (!q.answer.empty()) problems.push_back("a true/false answer in a question with variants");
     if (q.variants.size() > kVariantCount) {

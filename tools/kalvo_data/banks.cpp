@@ -120,6 +120,7 @@ bool bankItems(const std::string& dir, Bank bank, std::vector<std::pair<long, lo
   if (!platform::fileExists(dataPath(dir, file))) return true;
   ReadTable t(dir, file);
   if (!t.open()) return false;
+  if (t.absent()) return true;
   Error e = t.table().setRecordOrder();
   while (tablefile::ok(e)) {
     e = t.table().next();
@@ -303,6 +304,7 @@ int runExport(const std::string& dir, const std::string& bankName, const std::st
   std::vector<std::string> problems, skipped;
   bool failed = false, formatRefused = false;
   auto collect = [&](bool keyOrder) {
+    if (t.absent()) return;
     Error e = keyOrder ? t.table().setKeyOrder(dictionary::kNumgrKey) : t.table().setRecordOrder();
     while (tablefile::ok(e)) {
       e = t.table().next();

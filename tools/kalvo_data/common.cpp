@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -82,6 +83,11 @@ void installConsoleMessages() {
 }
 
 bool readTextFile(const std::string& path, std::string* out, std::string* error) {
+  // A directory opens as a stream that reads nothing: it is no input.
+  if (std::filesystem::is_directory(path)) {
+    *error = path + " is a directory, not a file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot read " + path;

@@ -29,6 +29,7 @@ std::string csvCell(const Json& value) {
 // the record in the table's buffers. False when a read failed (printed).
 template <typename Visit>
 bool readAll(ReadTable& t, int key, Visit visit) {
+  if (t.absent()) return true;
   Error e = key < 0 ? t.table().setRecordOrder() : t.table().setKeyOrder(key);
   while (tablefile::ok(e)) {
     e = t.table().next();

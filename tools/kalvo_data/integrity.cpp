@@ -2,12 +2,14 @@
 // through the engine's records layer: structure (the verifier), every data
 // record against its key entries and back, the statistics counts, and the
 // memo pieces.
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include "kalvo_data/reading.h"
 #include "kalvo_data/tool.h"
 #include "platform/fileio.h"
 #include "tablefile/file_format.h"
@@ -169,12 +171,30 @@ void judge(const TableDecl& decl, Survey* s) {
   }
 }
 
+// The last issued number of the header at 0; false when it cannot be read
+// or a log is pending (the committed header is then in the log).
+bool lastIssuedNumber(const std::string& path, uint32_t* out) {
+  std::unique_ptr<platform::File> file;
+  platform::OpenOptions o;
+  o.access = platform::OpenAccess::kReadOnly;
+  if (platform::openFile(path, o, &file) != 0) return false;
+  std::string raw(tablefile::kHeaderSize, '\0');
+  size_t got = 0;
+  tablefile::FileHeader h;
+  if (file->read(0, raw.data(), raw.size(), &got) != 0 || got != raw.size() ||
+      !tablefile::ok(tablefile::FileHeader::decode(raw, &h)) || h.pendingLog()) {
+    return false;
+  }
+  *out = h.lastNumberValue();
+  return true;
+}
+
 // Checks one file; prints one line per problem. True when sound.
 bool checkFile(const std::string& dir, dictionary::FileId file) {
   const std::string path = dataPath(dir, file);
   const std::string label = diskFileName(file);
   std::vector<std::string> problems = tablefile::verifyTableFile(path);
-  bool opened = false;
+  bool opened = false, absent = false;
   size_t records = 0;
   if (problems.empty()) {
     const TableDecl decl = declIn(dir, file);
@@ -194,7 +214,10 @@ bool checkFile(const std::string& dir, dictionary::FileId file) {
         (void)tf->endOperation();
       }
       (void)tf->close();
-      if (e == Error::kFileNotFound) {
+      if (e == Error::kFileNotFound && holdsNoRecords(path)) {
+        // Its creation was cut short; the program creates the table.
+        absent = true;
+      } else if (e == Error::kFileNotFound) {
         problems.push_back("holds no table UNNAMED");
       } else if (e == Error::kInvalidDeclaration || e == Error::kUnsupportedDataType) {
         problems.push_back("its table definition is not the program's: " + describe(e));
@@ -204,11 +227,25 @@ bool checkFile(const std::string& dir, dictionary::FileId file) {
         judge(decl, &s);
         problems.insert(problems.end(), s.problems.begin(), s.problems.end());
         records = s.images.size();
+        // Every add draws the number after the last issued one: a counter
+        // below a number in use makes every later add fail.
+        uint32_t highest = s.loaded.table.value;
+        if (!s.images.empty()) highest = std::max(highest, s.images.rbegin()->first);
+        uint32_t last = 0;
+        if (lastIssuedNumber(path, &last) && last < highest) {
+          problems.push_back("the header's last issued number is " + std::to_string(last) +
+                             ", below number " + std::to_string(highest) +
+                             " in use: every later add would fail (repair sets it)");
+        }
       }
     }
   }
   for (const std::string& p : problems) std::cout << label << ": " << p << "\n";
-  if (problems.empty() && opened) std::cout << label << ": sound, " << records << " record(s)\n";
+  if (problems.empty() && absent) {
+    std::cout << label << ": sound, no table yet (its creation was cut short; the program creates it)\n";
+  } else if (problems.empty() && opened) {
+    std::cout << label << ": sound, " << records << " record(s)\n";
+  }
   return problems.empty();
 }
 
@@ -239,6 +276,10 @@ int runCheck(const std::string& dir, const std::vector<std::string>& files) {
       return kExitUsage;
     }
     chosen.push_back(*id);
+  }
+  if (!std::filesystem::is_directory(dir.empty() ? "." : dir)) {
+    printError(dir + " is not a directory");
+    return kExitFailure;
   }
   const bool all = chosen.empty();
   if (all) {
@@ -297,6 +338,10 @@ int runRepair(const std::string& dir, const std::string& name) {
     }
   }
 
+  if (holdsNoRecords(path)) {
+    std::cout << label << ": no table yet (its creation was cut short; the program creates it); nothing to repair\n";
+    return kExitOk;
+  }
   // Damage to the pages or the tree is beyond a rebuild of keys.
   if (!structureSound(path, label, "repair")) return kExitFailure;
 
@@ -363,6 +408,13 @@ int runRepair(const std::string& dir, const std::string& name) {
     if (tablefile::ok(e) && !s.orphanPieces.empty()) {
       changes.push_back("removed " + std::to_string(s.orphanPieces.size()) +
                         " memo piece(s) of records that do not exist");
+    }
+    uint32_t highest = tn.value, last = 0;
+    if (!s.images.empty()) highest = std::max(highest, s.images.rbegin()->first);
+    if (tablefile::ok(e) && lastIssuedNumber(path, &last) && last < highest) {
+      uint32_t issued = last;
+      while (tablefile::ok(e) && issued < highest) e = tf->nextRecordNumber(&issued);
+      changes.push_back("last issued number: " + std::to_string(last) + " -> " + std::to_string(highest));
     }
     if (tablefile::ok(e)) {
       e = tf->commitTransaction();

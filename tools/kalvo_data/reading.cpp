@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "dictionary/data_access.h"
 #include "kalvo_data/tool.h"
 #include "platform/codepage.h"
 #include "platform/fileio.h"
+#include "tablefile/table_file.h"
 #include "tablefile/table_name.h"
 
 namespace kalvo::datatool {
@@ -29,11 +31,28 @@ bool ReadTable::open() {
     return false;
   }
   const Error e = table_->open(dictionary::kOpenReadOnly);
+  if (e == Error::kFileNotFound && holdsNoRecords(path_)) {
+    absent_ = true;
+    return true;
+  }
   if (!tablefile::ok(e)) {
     printError(readFailure(*table_, e, "while opening"));
     return false;
   }
   return true;
+}
+
+bool holdsNoRecords(const std::string& path) {
+  std::unique_ptr<tablefile::TableFile> tf;
+  tablefile::TableFileOptions options;
+  options.readOnly = true;
+  if (!tablefile::ok(tablefile::TableFile::open(path, options, &tf))) return false;
+  std::lock_guard lock(tf->mutex());
+  tablefile::Record r;
+  bool found = false;
+  const Error e = tf->findNext("", &r, &found);
+  (void)tf->endOperation();
+  return tablefile::ok(e) && !found;
 }
 
 std::string readFailure(const tablefile::OpenTable& t, Error e, const char* when) {

@@ -30,8 +30,11 @@ class ReadTable {
   ReadTable& operator=(const ReadTable&) = delete;
   ~ReadTable();
 
-  // Opens the table; on failure prints why and returns false.
+  // Opens the table; on failure prints why and returns false. A file that
+  // holds no record at all (its creation was cut short: the program creates
+  // the table at its next open) opens as absent(): it reads as empty.
   bool open();
+  bool absent() const { return absent_; }
   tablefile::OpenTable& table() { return *table_; }
   const tablefile::TableDecl& decl() const { return decl_; }
   const char* record() const { return record_.data(); }
@@ -45,7 +48,12 @@ class ReadTable {
   std::vector<char> record_;
   std::vector<std::string> memos_;
   std::unique_ptr<tablefile::OpenTable> table_;
+  bool absent_ = false;
 };
+
+// Whether the table file at path holds no record but the empty one (a new
+// file, one of zeros, or one whose first commit never finished).
+bool holdsNoRecords(const std::string& path);
 
 // The line for a read of t that failed with e: the error's text and code,
 // for damage found inside the file the check's number and the advice to

@@ -1075,3 +1075,101 @@ TEST_F(ToolTest, ImportWhoseCommitIsNotConfirmedSaysSo) {
   }
   EXPECT_GT(unknown, 0);
 }
+
+// What a creation cut short leaves (a file of zeros, a file whose table was
+// never written) is a bank not made yet: no command calls it broken, and an
+// import makes it.
+TEST_F(ToolTest, ABankWhoseCreationWasCutShortIsNotBroken) {
+  std::string bare;
+  {
+    // A table file whose first commit held no table.
+    std::unique_ptr<kalvo::tablefile::TableFile> tf;
+    kalvo::tablefile::TableFileOptions o;
+    o.create = true;
+    ASSERT_EQ(kalvo::tablefile::TableFile::open(file("bare.tps"), o, &tf), Error::kOk);
+    std::lock_guard lock(tf->mutex());
+    uint32_t n = 0;
+    ASSERT_EQ(tf->enterWriterMode(), Error::kOk);
+    ASSERT_EQ(tf->nextRecordNumber(&n), Error::kOk);
+    ASSERT_EQ(tf->endOperation(), Error::kOk);
+  }
+  bare = readFile(file("bare.tps"));
+  ASSERT_GE(bare.size(), 768u);
+  for (const std::string& bytes : {std::string(512, '\0'), bare}) {
+    SCOPED_TRACE(bytes.size());
+    writeFile(file("VERNO.TPS"), bytes);
+    ToolRun r = tool({"check", "verno"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("VERNO.TPS: sound, no table yet"), std::string::npos) << r.out;
+    r = tool({"dump", "verno"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = tool({"export", "verno", file("out.jsonl")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = tool({"repair", "verno"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("nothing to repair"), std::string::npos) << r.out;
+    EXPECT_TRUE(readFile(file("VERNO.TPS")) == bytes);
+    writeFile(file("one.jsonl"), manyStatements(2));
+    r = tool({"import", "verno", file("one.jsonl")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dumpJson("verno").size(), 2u);
+    EXPECT_EQ(tool({"check", "verno"}).status, 0);
+  }
+}
+
+// Inputs the import and check refuse with a message and a non-zero exit,
+// and a reset counter of issued numbers that check reports and repair mends.
+TEST_F(ToolTest, BadInputsAndAResetCounterAreReported) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"NUL in a text", std::string("{\"topic\":1,\"item\":1,\"question\":\"a\\u0000b\",\"answer\":\"да\"}\n"),
+       "holds the control character 0"},
+      {"a control character", "{\"topic\":1,\"item\":1,\"question\":\"a\\u0007b\",\"answer\":\"да\"}\n",
+       "holds the control character 7"},
+      {"a negative topic", "{\"topic\":-1,\"item\":1,\"question\":\"a\",\"answer\":\"да\"}\n",
+       "topic -1 is outside 0..9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file("bad.jsonl"), c.text);
+    ToolRun r = tool({"import", "verno", file("bad.jsonl")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file("VERNO.TPS")));
+  }
+  // A line break stays allowed in a question text.
+  writeFile(file("ok.jsonl"), "{\"topic\":1,\"item\":1,\"question\":\"a\\nb\",\"answer\":\"да\"}\n");
+  EXPECT_EQ(tool({"import", "verno", file("ok.jsonl")}).status, 0);
+
+  std::filesystem::create_directory(file("in.jsonl"));
+  ToolRun r = tool({"import", "verno", file("in.jsonl")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
+  std::filesystem::create_directory(file("OTVET.TPS"));
+  r = tool({"check", "otvet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("OTVET.TPS: is a directory, not a table file"), std::string::npos) << r.out;
+  std::filesystem::remove(file("OTVET.TPS"));
+
+  // The counter of issued numbers set back to 1.
+  std::string bytes = readFile(file("VERNO.TPS"));
+  kalvo::tablefile::FileHeader h;
+  ASSERT_EQ(kalvo::tablefile::FileHeader::decode(bytes, &h), Error::kOk);
+  h.lastNumber = {0, 0, 0, 1};
+  bytes.replace(0, 512, h.encode());
+  writeFile(file("VERNO.TPS"), bytes);
+  r = tool({"check", "verno"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("the header's last issued number is 1, below number 2 in use"), std::string::npos) << r.out;
+  r = tool({"repair", "verno"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("last issued number: 1 -> 2"), std::string::npos) << r.out;
+  EXPECT_EQ(tool({"check", "verno"}).status, 0);
+  writeFile(file("ok2.jsonl"), manyStatements(1));
+  EXPECT_EQ(tool({"import", "verno", file("ok2.jsonl")}).status, 0);
+}
