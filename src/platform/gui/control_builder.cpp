@@ -93,7 +93,10 @@ void Window::Impl::addControl(const ControlDef& d, const std::string& parentLabe
     }
     case ControlKind::kText: {
       auto* l = new QLabel(caption, parentWidget);
-      if (d.flags & kMultiLine) l->setWordWrap(true);
+      if (d.flags & kMultiLine) {
+        l->setWordWrap(true);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // a text reads from its top
+      }
       if (auto pic = parsePicture(d.picture); pic && pic->kind == Picture::Kind::kNumber) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       }

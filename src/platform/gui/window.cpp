@@ -730,7 +730,10 @@ void Window::setRed(const std::string& label, bool red) {
 
 void Window::setFocus(const std::string& label) {
   KALVO_ON_CONTROL(label, "setFocus", {
-    c->widget->setFocus(Qt::OtherFocusReason);
+    // As the Tab key gives it: an entry's text is selected, also when the
+    // focus arrives only once the window becomes active, so the first key
+    // typed replaces it.
+    c->widget->setFocus(Qt::TabFocusReason);
     if (auto* e = qobject_cast<QLineEdit*>(c->widget)) e->selectAll();
   });
 }
