@@ -139,6 +139,20 @@ void threadBoxClosed(std::thread::id owner) {
   auto& boxes = boxesByThread();
   if (--boxes[owner] <= 0) boxes.erase(owner);
   refreshThread(owner);
+  if (boxes.count(owner) != 0) return;
+  // The window the box interrupted takes the keyboard back.
+  Window::Impl* last = nullptr;
+  for (Window::Impl* w : openWindows()) {
+    if (w->owner == owner) last = w;
+  }
+  if (last == nullptr || !last->top) return;
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(last->top.data()); sub && sub->mdiArea()) {
+    if (QWidget* frame = sub->window()) frame->activateWindow();
+    sub->mdiArea()->setActiveSubWindow(sub);
+  } else {
+    last->top->raise();
+    last->top->activateWindow();
+  }
 }
 
 }  // namespace internal
