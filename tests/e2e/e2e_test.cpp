@@ -3,7 +3,6 @@
 // through sync files.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "e2e/copies.h"
@@ -117,11 +116,6 @@ quit
 // and the file keeps the first change.
 TEST(TwoCopies, AChangeConflictShowsMessageSevenInTheCopyThatLost) {
   if (!banksBuilt()) GTEST_SKIP() << "the bank lists are not built yet";
-  if (!std::getenv("KALVO_E2E_KNOWN_FAULTS")) {
-    GTEST_SKIP() << "known fault: after message 7 the form shows an empty text instead of the record as the "
-                    "other copy left it (in one copy with two lists the program dies of a std::length_error); "
-                    "KALVO_E2E_KNOWN_FAULTS=1 runs it";
-  }
   DataFolder data;
   data.loadCourse();
   const std::string open = R"(
@@ -229,11 +223,6 @@ std::vector<std::string> resultLines(DataFolder& data) {
 // it re-reads.
 TEST(TwoCopies, TwoPupilsSavingAtTheSameMomentBothHaveTheirResults) {
   if (!testingBuilt()) GTEST_SKIP() << "the testing windows are not built yet";
-  if (!std::getenv("KALVO_E2E_KNOWN_FAULTS")) {
-    GTEST_SKIP() << "known fault: one of two adds at the same moment fails with \"Record Insert Error ... "
-                    "Possible data corruption in file (1013)\" until adds wait for the other writer; "
-                    "KALVO_E2E_KNOWN_FAULTS=1 runs it";
-  }
   DataFolder data;
   data.loadCourse();
   auto pupil = [&](const std::string& name, const std::string& surname) {
@@ -265,10 +254,6 @@ TEST(TwoCopies, TwoPupilsSavingAtTheSameMomentBothHaveTheirResults) {
 // the bank holds the teacher's changes.
 TEST(TwoCopies, ATeacherEditsTheBankWhileAPupilTakesATest) {
   if (!testingBuilt()) GTEST_SKIP() << "the testing windows are not built yet";
-  if (!std::getenv("KALVO_E2E_KNOWN_FAULTS")) {
-    GTEST_SKIP() << "known fault: with another copy's list open the sheet's \"Выбрать вопросы\" sometimes "
-                    "never becomes available (1 run in 5 on a loaded machine); KALVO_E2E_KNOWN_FAULTS=1 runs it";
-  }
   DataFolder data;
   data.loadCourse();
   // The pupil draws the first turn, waits for the teacher's change, then goes on.
