@@ -243,6 +243,10 @@ long topicOfCategory(std::string_view category) {
     ++digits;
   }
   if (digits == 0) return kNoNumber;
+  // "-1" is a negative number, no topic 1: kept so that validate() names it.
+  if (digits + 1 == category.size() && category[0] == '-') {
+    return -std::stol(std::string(category.substr(1)));
+  }
   // A longer run of digits is no topic a bank could hold; keep it visible as
   // a large number so that validate() names it.
   if (digits < category.size() && std::isdigit(static_cast<unsigned char>(category[category.size() - 1 - digits]))) {

@@ -1133,11 +1133,13 @@ TEST_F(ToolTest, BadInputsAndAResetCounterAreReported) {
        "holds the control character 7"},
       {"a negative topic", "{\"topic\":-1,\"item\":1,\"question\":\"a\",\"answer\":\"да\"}\n",
        "topic -1 is outside 0..9"},
+      {"a negative category", "$CATEGORY: -1\n\n::1::Москва - столица России {T}\n", "topic -1 is outside 0..9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(file("bad.jsonl"), c.text);
-    ToolRun r = tool({"import", "verno", file("bad.jsonl")});
+    const std::string input = file(c.text[0] == '$' ? "bad.gift" : "bad.jsonl");
+    writeFile(input, c.text);
+    ToolRun r = tool({"import", "verno", input});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(file("VERNO.TPS")));
