@@ -23,6 +23,7 @@
 #include "tablefile/statistics.h"
 #include "tablefile/table_catalog.h"
 #include "tablefile/table_file.h"
+#include "tablefile/verifier.h"
 
 namespace kalvo::dictionary {
 namespace {
@@ -163,6 +164,40 @@ TEST_F(DataFileTest, TextFileInPlaceOfATableFileEndsTheProgram) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "this is not a table file");
+}
+
+// What a power cut during the creation of a bank leaves (a file of zeros, a
+// file whose table was never written) opens as a new, empty bank: no
+// message, and the first add makes it a sound file.
+TEST_F(DataFileTest, ABankWhoseCreationWasCutShortOpensAsNew) {
+  std::string bare;
+  {
+    std::unique_ptr<tablefile::TableFile> tf;
+    tablefile::TableFileOptions o;
+    o.create = true;
+    ASSERT_EQ(tablefile::TableFile::open(dir_ + "/BARE.TPS", o, &tf), Error::kOk);
+    std::lock_guard lock(tf->mutex());
+    uint32_t n = 0;
+    ASSERT_EQ(tf->enterWriterMode(), Error::kOk);
+    ASSERT_EQ(tf->nextRecordNumber(&n), Error::kOk);
+    ASSERT_EQ(tf->endOperation(), Error::kOk);
+  }
+  {
+    std::ifstream in(dir_ + "/BARE.TPS", std::ios::binary);
+    bare.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (const std::string& bytes : {std::string(512, '\0'), bare}) {
+    SCOPED_TRACE(bytes.size());
+    std::ofstream(path(), std::ios::binary | std::ios::trunc) << bytes;
+    restart();
+    ASSERT_EQ(verno().open(), Error::kOk);
+    EXPECT_TRUE(presenter_.log.captions().empty());
+    EXPECT_TRUE(itemsInKeyOrder().empty());
+    EXPECT_EQ(addVerno(1, 1, "statement"), Answer::kDone);
+    EXPECT_EQ(itemsInKeyOrder(), std::vector<int>{1});
+    ASSERT_EQ(verno().close(), Error::kOk);
+    EXPECT_TRUE(tablefile::verifyTableFile(path()).empty());
+  }
 }
 
 TEST_F(DataFileTest, DamageInsideATableFileEndsTheProgramWithItsCheck) {
