@@ -137,6 +137,9 @@ class ProgramByAssistiveTechnology(unittest.TestCase):
         no = s.find(option, "нет", "radio button")
         self.assertIsNotNone(yes)
         self.assertIsNotNone(no)
+        # The form's thread shows the record after the window is up: one of
+        # the two is chosen once it has.
+        wait_for(lambda: s.has_state(yes, "checked") or s.has_state(no, "checked"), "the form to show its record")
         target, other = (no, yes) if s.has_state(yes, "checked") else (yes, no)
         s.press(target)
         wait_for(lambda: s.has_state(target, "checked") and not s.has_state(other, "checked"),

@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -213,7 +214,11 @@ TEST_F(GuiTest, DeclaredWindowIsLaidOutInDialogUnits) {
     startWindow(sampleForm(), nullptr, nullptr);
     ASSERT_TRUE(d.waitForWindow("Sample"));
     EXPECT_EQ(d.windowTitle("Sample"), "Образец");
+    // The window settles into its size and places in the GUI thread's own
+    // time (the MDI area and the sheet place their children by posted
+    // events): each check waits for its value first, then says what it saw.
     int w = 0, h = 0;
+    d.waitFor([&] { return d.windowSize("Sample", w, h) && w == 270 && h == 190; });
     ASSERT_TRUE(d.windowSize("Sample", w, h));
     EXPECT_EQ(w, 270);
     EXPECT_EQ(h, 190);
@@ -226,6 +231,10 @@ TEST_F(GuiTest, DeclaredWindowIsLaidOutInDialogUnits) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label);
       int x, y, cw, ch;
+      d.waitFor([&] {
+        return d.controlRect("Sample", c.label, x, y, cw, ch) && std::abs(x - c.x) <= 1 && std::abs(y - c.y) <= 1 &&
+               (c.w < 0 || std::abs(cw - c.w) <= 1) && (c.h < 0 || std::abs(ch - c.h) <= 1);
+      });
       ASSERT_TRUE(d.controlRect("Sample", c.label, x, y, cw, ch));
       EXPECT_NEAR(x, c.x, 1);
       EXPECT_NEAR(y, c.y, 1);
