@@ -93,16 +93,16 @@ Error BTree::findExact(std::string_view key, Record* out, bool* found) {
   return Error::kOk;
 }
 
-Error BTree::findNext(std::string_view key, Record* out, bool* found) {
+Error BTree::findNext(std::string_view key, Record* out, bool* found, Page** leaf) {
   *found = false;
   std::vector<Step> path;
   Error e = descend(key, Descent::kAtOrBefore, &path);
   if (!ok(e)) return e;
-  Page* leaf = path.back().page;
+  Page* last = path.back().page;
   const Record* result = nullptr;
-  const size_t i = leaf->firstAfter(key);
+  const size_t i = last->firstAfter(key);
   if (i != Page::npos) {
-    result = &leaf->record(i);
+    result = &last->record(i);
   } else {
     // The rest of this subtree is below key: the answer starts the next
     // subtree to the right, at the lowest level that has one.
@@ -122,19 +122,20 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found) {
   if (result->keyLength == 0) return Error::kOk;
   *out = *result;
   *found = true;
+  if (leaf) *leaf = path.back().page;
   return Error::kOk;
 }
 
-Error BTree::findPrevious(std::string_view key, Record* out, bool* found) {
+Error BTree::findPrevious(std::string_view key, Record* out, bool* found, Page** leaf) {
   *found = false;
   std::vector<Step> path;
   Error e = descend(key, Descent::kBefore, &path);
   if (!ok(e)) return e;
-  Page* leaf = path.back().page;
+  Page* last = path.back().page;
   const Record* result = nullptr;
-  const size_t i = leaf->lastBefore(key);
+  const size_t i = last->lastBefore(key);
   if (i != Page::npos) {
-    result = &leaf->record(i);
+    result = &last->record(i);
   } else {
     for (size_t d = path.size() - 1; d-- > 0;) {
       if (path[d].index > 0) {
@@ -150,6 +151,7 @@ Error BTree::findPrevious(std::string_view key, Record* out, bool* found) {
   if (result->keyLength == 0) return Error::kOk;
   *out = *result;
   *found = true;
+  if (leaf) *leaf = path.back().page;
   return Error::kOk;
 }
 

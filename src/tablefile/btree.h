@@ -72,8 +72,9 @@ class BTree {
 
   // Each sets *found; *out only when found. The empty record is never found.
   Error findExact(std::string_view key, Record* out, bool* found);
-  Error findNext(std::string_view key, Record* out, bool* found);
-  Error findPrevious(std::string_view key, Record* out, bool* found);
+  // *leaf (optional) gets the leaf holding the record found.
+  Error findNext(std::string_view key, Record* out, bool* found, Page** leaf = nullptr);
+  Error findPrevious(std::string_view key, Record* out, bool* found, Page** leaf = nullptr);
 
   // Check 824 for a record that could not be stored, 706 for a key already
   // there; both before anything changes.

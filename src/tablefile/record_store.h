@@ -45,6 +45,11 @@ class RecordStore {
   // Replaces the record with the same key part (insert when missing).
   virtual Error replace(const Record& record) = 0;
   virtual Error nextRecordNumber(uint32_t* number) = 0;  // big-endian counter +1
+  // replace() whose write into the tree may wait for the commit: every later
+  // call sees the new record at once, and the commit stores it with the rest
+  // of the changes (a record rewritten many times per commit, such as a
+  // statistics count, then costs one write). Dropped changes drop it too.
+  virtual Error replaceAtCommit(const Record& record) { return replace(record); }
 
   // Writer mode for the coming changes (commits a reader state first).
   virtual Error enterWriterMode() = 0;

@@ -31,7 +31,7 @@ Error readStatistics(RecordStore& store, TableNumber table, uint8_t index, Stati
 
 Error writeStatistics(RecordStore& store, TableNumber table, uint8_t index,
                       const Statistics& stats) {
-  return store.replace(Record(statisticsKey(table, index), statisticsData(stats)));
+  return store.replaceAtCommit(Record(statisticsKey(table, index), statisticsData(stats)));
 }
 
 Error adjustCount(RecordStore& store, TableNumber table, uint8_t index, int32_t delta) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -50,19 +51,36 @@ class TableFileEngine : public TreePages, public PlacementHost {
     *found = false;
     Error e = beginRead();
     if (!ok(e) || !treeExists()) return e;
+    if (auto it = deferred_.find(key); it != deferred_.end()) {
+      *out = it->second;
+      *found = true;
+      return Error::kOk;
+    }
     return BTree(this).findExact(key, out, found);
   }
   Error findNext(std::string_view key, Record* out, bool* found) {
     *found = false;
     Error e = beginRead();
     if (!ok(e) || !treeExists()) return e;
-    return BTree(this).findNext(key, out, found);
+    if (!stepInLeaf(&nextLeaf_, key, true, out, found)) {
+      Page* leaf = nullptr;
+      e = BTree(this).findNext(key, out, found, &leaf);
+      nextLeaf_ = {leaf ? leaf->number() : PageNumber{0}, leaf ? changes_ : 0};
+    }
+    if (ok(e) && *found) takeDeferred(out);
+    return e;
   }
   Error findPrevious(std::string_view key, Record* out, bool* found) {
     *found = false;
     Error e = beginRead();
     if (!ok(e) || !treeExists()) return e;
-    return BTree(this).findPrevious(key, out, found);
+    if (!stepInLeaf(&previousLeaf_, key, false, out, found)) {
+      Page* leaf = nullptr;
+      e = BTree(this).findPrevious(key, out, found, &leaf);
+      previousLeaf_ = {leaf ? leaf->number() : PageNumber{0}, leaf ? changes_ : 0};
+    }
+    if (ok(e) && *found) takeDeferred(out);
+    return e;
   }
 
   Error insert(const Record& record) {
@@ -75,13 +93,35 @@ class TableFileEngine : public TreePages, public PlacementHost {
   Error replace(const Record& record) {
     Error e = beginChange();
     if (!ok(e)) return e;
+    forgetDeferred(record.key());
     e = BTree(this).replace(record);
     if (ok(e)) dirty_ = true;
     return e;
   }
+  Error replaceAtCommit(const Record& record) {
+    Error e = beginChange();
+    if (!ok(e)) return e;
+    if (auto it = deferred_.find(record.key()); it != deferred_.end()) {
+      // Its page is dirty since the first call of this commit (splits only
+      // move records into pages that are dirty too); an equal length keeps
+      // the page's estimate.
+      if (it->second.length() == record.length()) {
+        it->second.bytes = record.bytes;
+        dirty_ = true;
+        return Error::kOk;
+      }
+      deferred_.erase(it);
+    }
+    e = BTree(this).replace(record);
+    if (!ok(e)) return e;
+    dirty_ = true;
+    deferred_.emplace(std::string(record.key()), record);
+    return Error::kOk;
+  }
   Error remove(std::string_view key) {
     Error e = beginChange();
     if (!ok(e)) return e;
+    forgetDeferred(key);
     bool found = false;
     e = BTree(this).remove(key, &found);
     if (!ok(e)) return e;
@@ -176,6 +216,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     if (ok(first)) first = e;
     locks_.releaseAll();
     cache_.dropAll();
+    ++changes_;
     return first;
   }
 
@@ -217,6 +258,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     size_t index = 0;
     e = BTree(this).findParent(*p, &parent, &index);
     if (!ok(e)) return e;
+    ++changes_;
     cache_.markDirty(p);
     cache_.renumber(from, to);
     if (parent) {
@@ -241,6 +283,57 @@ class TableFileEngine : public TreePages, public PlacementHost {
     return header_.changeCounter != 0 && (header_.root >= 0 || cache_.contains(PageNumber{header_.root}));
   }
 
+  // The leaf where the last find-next (find-previous) ended, for the one
+  // after it: walks in key order step within a leaf and descend from the
+  // root only at its edge. Valid while changes_ is unchanged: no change to
+  // the tree, its page numbers or the cache's state since.
+  struct LeafHint {
+    PageNumber page{0};
+    uint64_t changes = 0;  // 0: none
+  };
+
+  // Answers find-next (forward) or find-previous from the hinted leaf when
+  // the answer lies inside it: the leaf's first key is at or before key and
+  // a later key follows in the leaf (backward: mirrored). In a sound tree
+  // no other leaf holds a key between them; in any tree the answer lies
+  // strictly past key, so a walk still makes progress.
+  bool stepInLeaf(LeafHint* hint, std::string_view key, bool forward, Record* out, bool* found) {
+    if (hint->changes == 0 || hint->changes != changes_) return false;
+    Page* p = cache_.find(hint->page);
+    if (p == nullptr || !p->isLeaf() || p->count() == 0) return false;
+    size_t i = Page::npos;
+    if (forward) {
+      if (compareKeys(p->record(0).key(), key) > 0) return false;
+      i = p->firstAfter(key);
+    } else {
+      if (compareKeys(p->record(p->count() - 1).key(), key) < 0) return false;
+      i = p->lastBefore(key);
+    }
+    if (i == Page::npos) return false;
+    const Record& r = p->record(i);
+    if (r.keyLength == 0) return false;  // the empty record: let the tree say
+    *out = r;
+    *found = true;
+    return true;
+  }
+
+  // A record found in the tree carries the bytes held for the commit.
+  void takeDeferred(Record* found) const {
+    if (deferred_.empty()) return;
+    if (auto it = deferred_.find(found->key()); it != deferred_.end()) *found = it->second;
+  }
+  void forgetDeferred(std::string_view key) {
+    if (auto it = deferred_.find(key); it != deferred_.end()) deferred_.erase(it);
+  }
+  // Stores the records held by replaceAtCommit() into their (dirty) pages.
+  Error writeDeferred() {
+    for (const auto& [key, record] : deferred_) {
+      if (Error e = BTree(this).replace(record); !ok(e)) return e;
+    }
+    deferred_.clear();
+    return Error::kOk;
+  }
+
   void releaseOperation() {
     locks_.releaseOperationLocks();
     headerLocked_ = false;
@@ -248,7 +341,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
   void dropAll() {
     cache_.dropAll();
+    ++changes_;
     freed_.clear();
+    deferred_.clear();
     dirty_ = false;
     headerValid_ = false;  // the next refresh takes the header on disk
     nextTemp_ = 0;
@@ -263,6 +358,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
   Error beginChange() {
     lastCheck_ = Check::kNone;
+    ++changes_;
     if (options_.readOnly) return Error::kAccessDenied;
     if (readerMode_) {
       Error e = enterWriterMode();
@@ -297,10 +393,21 @@ class TableFileEngine : public TreePages, public PlacementHost {
     }
     headerLocked_ = true;
 
-    FileHeader disk;
+    // The header's bytes are read at every refresh; they are decoded and
+    // checked again only when they differ from the last ones decoded.
     bool empty = false;
-    Error e = readHeader(*file_, &disk, &empty);
+    Error e = readHeaderBytes(*file_, &headerBytes_, &empty);
     if (!ok(e)) return e;
+    if (!empty && (!diskDecoded_ || headerBytes_ != decodedBytes_)) {
+      diskDecoded_ = false;
+      e = decodeHeader(*file_, headerBytes_, &disk_, &empty);
+      if (!ok(e)) return e;
+      if (!empty) {
+        if (!disk_.areas.problem().empty()) return fail(Check::kPageInNoArea);
+        decodedBytes_ = headerBytes_;
+        diskDecoded_ = true;
+      }
+    }
     diskEmpty_ = empty;
     if (empty) {
       if (!headerValid_ || header_.changeCounter != 0 || !replay_.empty()) {
@@ -311,7 +418,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
       }
       return Error::kOk;
     }
-    if (!disk.areas.problem().empty()) return fail(Check::kPageInNoArea);
+    const FileHeader& disk = disk_;
 
     bool keep = headerValid_ && !FileHeader::counterNewer(disk.changeCounter, header_.changeCounter);
     if (keep && disk.pendingLog() && mayRepair()) keep = false;
@@ -365,12 +472,17 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
   Error commitNow() {
     if (!dirty_) return Error::kOk;
+    ++changes_;  // pages get their final numbers
     if (usesCommitLock() && locks_.lockCommit() != LockResult::kLocked) {
       // Another process reads or commits: this operation's changes are lost.
       abandon();
       return Error::kAccessDenied;
     }
     cache_.pin();
+    if (Error e = writeDeferred(); !ok(e)) {
+      abandon();
+      return e;
+    }
     if (diskEmpty_) {
       // A file of length 0 gets the header of a new, empty file first, so
       // that a stop anywhere in this first commit leaves a table file.
@@ -496,8 +608,18 @@ class TableFileEngine : public TreePages, public PlacementHost {
   bool dirty_ = false;
   bool inTransaction_ = false;
   ReplayMap replay_;
+  std::string headerBytes_;   // the header bytes of the last refresh
+  std::string decodedBytes_;  // the bytes disk_ was decoded from
+  FileHeader disk_;           // decoded and checked, when diskDecoded_
+  bool diskDecoded_ = false;
   PageCache cache_;
-  std::set<int32_t> freed_;  // placed pages that left the tree since the last commit
+  // Records of replaceAtCommit() newer than their copy in the tree; each
+  // key is in the tree, in a dirty page. Cleared by every commit and drop.
+  std::map<std::string, Record, std::less<>> deferred_;
+  std::set<int32_t> freed_;
+  uint64_t changes_ = 1;  // counts changes of the tree and drops of the cache
+  LeafHint nextLeaf_;
+  LeafHint previousLeaf_;  // placed pages that left the tree since the last commit
   int32_t nextTemp_ = 0;
   Check lastCheck_ = Check::kNone;
 };
@@ -569,6 +691,7 @@ Error TableFile::findPrevious(std::string_view key, Record* out, bool* found) {
 Error TableFile::insert(const Record& record) { KALVO_ENGINE_CALL(insert(record)); }
 Error TableFile::remove(std::string_view key) { KALVO_ENGINE_CALL(remove(key)); }
 Error TableFile::replace(const Record& record) { KALVO_ENGINE_CALL(replace(record)); }
+Error TableFile::replaceAtCommit(const Record& record) { KALVO_ENGINE_CALL(replaceAtCommit(record)); }
 Error TableFile::nextRecordNumber(uint32_t* number) { KALVO_ENGINE_CALL(nextRecordNumber(number)); }
 Error TableFile::enterWriterMode() { KALVO_ENGINE_CALL(enterWriterMode()); }
 Error TableFile::endOperation() { KALVO_ENGINE_CALL(endOperation()); }

@@ -48,6 +48,11 @@
 //    the second phase returns success, drops every cached page and marks
 //    the header stale, so the next access recovers the new state from the
 //    log (a writer replays it on disk).
+//  - replaceAtCommit() writes a record into the tree once per commit: the
+//    first call of a commit is a replace() (its page becomes dirty as
+//    before); later ones with a record of the same length only change the
+//    copy held until the commit, which every find sees. So the pages a
+//    commit writes and their bytes are those of plain replace() calls.
 //  - A commit that completes keeps the pages it wrote in the clean cache
 //    under their final numbers; they equal the disk, and the header refresh
 //    drops them once another process's commit raises the change counter.
@@ -119,6 +124,7 @@ class TableFile : public RecordStore {
   Error insert(const Record& record) override;
   Error remove(std::string_view key) override;
   Error replace(const Record& record) override;
+  Error replaceAtCommit(const Record& record) override;
   Error nextRecordNumber(uint32_t* number) override;
   Error enterWriterMode() override;
   Error endOperation() override;

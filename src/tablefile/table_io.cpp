@@ -36,12 +36,12 @@ Error flushFile(platform::File& file) {
   return fromSystemError(rc);
 }
 
-Error readHeader(platform::File& file, FileHeader* header, bool* empty) {
+Error readHeaderBytes(platform::File& file, std::string* bytes, bool* empty) {
   *empty = false;
-  std::string bytes(kHeaderSize, '\0');
+  bytes->resize(kHeaderSize);
   size_t got = 0;
   // A read that fails is the disk's error, not a sign of a foreign file.
-  if (const int rc = file.read(0, bytes.data(), bytes.size(), &got); rc != 0) return fromSystemError(rc);
+  if (const int rc = file.read(0, bytes->data(), bytes->size(), &got); rc != 0) return fromSystemError(rc);
   if (got == 0) {
     uint64_t size = 0;
     if (file.size(&size) == 0 && size == 0) {
@@ -50,7 +50,12 @@ Error readHeader(platform::File& file, FileHeader* header, bool* empty) {
     }
     return Error::kInvalidDataFile;
   }
-  bytes.resize(got);
+  bytes->resize(got);
+  return Error::kOk;
+}
+
+Error decodeHeader(platform::File& file, std::string_view bytes, FileHeader* header, bool* empty) {
+  *empty = false;
   Error e = FileHeader::decode(bytes, header);
   if (e == Error::kInvalidDataFile && holdsOnlyZeros(file)) {
     // A creation cut short before anything was written: no data, a new file.
@@ -58,6 +63,13 @@ Error readHeader(platform::File& file, FileHeader* header, bool* empty) {
     return Error::kOk;
   }
   return e;
+}
+
+Error readHeader(platform::File& file, FileHeader* header, bool* empty) {
+  std::string bytes;
+  Error e = readHeaderBytes(file, &bytes, empty);
+  if (!ok(e) || *empty) return e;
+  return decodeHeader(file, bytes, header, empty);
 }
 
 bool holdsOnlyZeros(platform::File& file) {

@@ -42,6 +42,11 @@ Error flushFile(platform::File& file);
 // Returns kInvalidDataFile for a file shorter than 512 bytes or whose magic
 // is wrong, the system's error when the read fails.
 Error readHeader(platform::File& file, FileHeader* header, bool* empty);
+// readHeader() in two halves: the read (the bytes as they are on disk, fewer
+// than 512 when the file is shorter; *empty for a file of length 0) and the
+// decoding (*empty for a file of nothing but zeros).
+Error readHeaderBytes(platform::File& file, std::string* bytes, bool* empty);
+Error decodeHeader(platform::File& file, std::string_view bytes, FileHeader* header, bool* empty);
 
 // Whether the file is not empty and holds nothing but zero bytes (what a
 // creation cut short by a power loss can leave); readHeader takes such a
