@@ -11,7 +11,8 @@
 // and the peak resident memory of each run. Each system runs in a child
 // process of its own, so that the peak memory is its own.
 //
-// Usage: engine_vs_sqlite [--count N] [--dir DIR] [--engine-only]
+// Usage: engine_vs_sqlite [--count N] [--committed N] [--dir DIR] [--engine-only]
+// (--committed: the number of adds of step 1, by default N.)
 // (--engine-only runs the engine in this process, for a profiler.)
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -117,6 +118,11 @@ void fill(char* record, const Row& r) {
   std::memcpy(record + 84, r.rest.data(), r.rest.size());
 }
 
+// Step 1 adds `committed` records (each a commit of four flushes).
+int committed = -1;  // -1: as many as the other steps
+
+int committedCount(int count) { return committed < 0 ? count : committed; }
+
 Result runEngine(const std::string& dir, int count) {
   Result res;
   std::vector<char> record(kRecordLength);
@@ -131,7 +137,8 @@ Result runEngine(const std::string& dir, int count) {
     const auto start = std::chrono::steady_clock::now();
     if (pass == 1)
       if (Error e = t.stream(); e != Error::kOk) die("stream", static_cast<int>(e));
-    for (int n = 0; n < count; ++n) {
+    const int adds = pass == 0 ? committedCount(count) : count;
+    for (int n = 0; n < adds; ++n) {
       fill(record.data(), makeRow(n));
       if (Error e = t.add(); e != Error::kOk) die("add", static_cast<int>(e));
     }
@@ -202,7 +209,8 @@ Result runSqlite(const std::string& dir, int count, bool wal) {
         prepare(db, "INSERT INTO uchenik(data, gruppa, fam, rest) VALUES(?1, ?2, ?3, ?4)");
     const auto start = std::chrono::steady_clock::now();
     if (pass == 1) exec(db, "BEGIN");
-    for (int n = 0; n < count; ++n) {
+    const int adds = pass == 0 ? committedCount(count) : count;
+    for (int n = 0; n < adds; ++n) {
       const Row r = makeRow(n);
       sqlite3_bind_int(insert, 1, r.date);
       sqlite3_bind_text(insert, 2, r.group.data(), 20, SQLITE_TRANSIENT);
@@ -302,6 +310,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--engine-only") == 0) engineOnly = true;
     if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[++i]);
     if (i + 1 < argc && std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
+    if (i + 1 < argc && std::strcmp(argv[i], "--committed") == 0) committed = std::atoi(argv[++i]);
   }
   std::filesystem::create_directories(dir);
   std::printf("records of %d bytes, three keys, %d records, directory %s\n", kRecordLength, count,

@@ -46,6 +46,26 @@ Error BTree::descend(std::string_view key, Descent how, std::vector<Step>* path)
   return Error::kOk;
 }
 
+void BTree::spanOf(const std::vector<Step>& path, LeafSpan* span) {
+  *span = LeafSpan{};
+  span->leaf = path.back().page;
+  for (size_t d = 0; d + 1 < path.size(); ++d) {
+    const Page* p = path[d].page;
+    const size_t i = path[d].index;
+    // Index 0 is also taken by keys below the first separator.
+    if (i > 0) {
+      const std::string_view k = p->record(i).key();
+      if (!span->hasLow || compareKeys(k, span->low) > 0) span->low.assign(k);
+      span->hasLow = true;
+    }
+    if (i + 1 < p->count()) {
+      const std::string_view k = p->record(i + 1).key();
+      if (!span->hasHigh || compareKeys(k, span->high) < 0) span->high.assign(k);
+      span->hasHigh = true;
+    }
+  }
+}
+
 Error BTree::leftmostRecord(std::vector<Step>* path, size_t depth, const Record** out) {
   path->resize(depth + 1);
   Page* p = nullptr;
@@ -93,7 +113,7 @@ Error BTree::findExact(std::string_view key, Record* out, bool* found) {
   return Error::kOk;
 }
 
-Error BTree::findNext(std::string_view key, Record* out, bool* found, Page** leaf) {
+Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* span) {
   *found = false;
   std::vector<Step> path;
   Error e = descend(key, Descent::kAtOrBefore, &path);
@@ -122,11 +142,11 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found, Page** lea
   if (result->keyLength == 0) return Error::kOk;
   *out = *result;
   *found = true;
-  if (leaf) *leaf = path.back().page;
+  if (span) spanOf(path, span);
   return Error::kOk;
 }
 
-Error BTree::findPrevious(std::string_view key, Record* out, bool* found, Page** leaf) {
+Error BTree::findPrevious(std::string_view key, Record* out, bool* found, LeafSpan* span) {
   *found = false;
   std::vector<Step> path;
   Error e = descend(key, Descent::kBefore, &path);
@@ -151,7 +171,7 @@ Error BTree::findPrevious(std::string_view key, Record* out, bool* found, Page**
   if (result->keyLength == 0) return Error::kOk;
   *out = *result;
   *found = true;
-  if (leaf) *leaf = path.back().page;
+  if (span) spanOf(path, span);
   return Error::kOk;
 }
 

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,9 +73,21 @@ class BTree {
 
   // Each sets *found; *out only when found. The empty record is never found.
   Error findExact(std::string_view key, Record* out, bool* found);
-  // *leaf (optional) gets the leaf holding the record found.
-  Error findNext(std::string_view key, Record* out, bool* found, Page** leaf = nullptr);
-  Error findPrevious(std::string_view key, Record* out, bool* found, Page** leaf = nullptr);
+  // The leaf a find ended in and the keys whose descent reaches it: a
+  // find-next of a key x with low <= x < high (find-previous: low < x <=
+  // high; a bound that is missing does not limit) takes the same path
+  // through the same pages, so while no page changes its answer is the
+  // leaf's first record after x when the leaf has one (find-previous: its
+  // last record before x), whatever the state of the tree.
+  struct LeafSpan {
+    Page* leaf = nullptr;
+    std::string low, high;
+    bool hasLow = false, hasHigh = false;
+  };
+
+  // *span (optional) gets the leaf holding the record found.
+  Error findNext(std::string_view key, Record* out, bool* found, LeafSpan* span = nullptr);
+  Error findPrevious(std::string_view key, Record* out, bool* found, LeafSpan* span = nullptr);
 
   // Check 824 for a record that could not be stored, 706 for a key already
   // there; both before anything changes.
@@ -100,6 +113,7 @@ class BTree {
   };
   enum class Descent { kAtOrBefore, kBefore };
   Error descend(std::string_view key, Descent how, std::vector<Step>* path);
+  static void spanOf(const std::vector<Step>& path, LeafSpan* span);
   Error child(Page* parent, size_t index, Page** out);
   Error leftmostRecord(std::vector<Step>* path, size_t depth, const Record** out);
   Error rightmostRecord(std::vector<Step>* path, size_t depth, const Record** out);

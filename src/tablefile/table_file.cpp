@@ -63,9 +63,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
     Error e = beginRead();
     if (!ok(e) || !treeExists()) return e;
     if (!stepInLeaf(&nextLeaf_, key, true, out, found)) {
-      Page* leaf = nullptr;
-      e = BTree(this).findNext(key, out, found, &leaf);
-      nextLeaf_ = {leaf ? leaf->number() : PageNumber{0}, leaf ? changes_ : 0};
+      BTree::LeafSpan span;
+      e = BTree(this).findNext(key, out, found, &span);
+      noteLeaf(&nextLeaf_, ok(e) && *found ? &span : nullptr);
     }
     if (ok(e) && *found) takeDeferred(out);
     return e;
@@ -75,9 +75,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
     Error e = beginRead();
     if (!ok(e) || !treeExists()) return e;
     if (!stepInLeaf(&previousLeaf_, key, false, out, found)) {
-      Page* leaf = nullptr;
-      e = BTree(this).findPrevious(key, out, found, &leaf);
-      previousLeaf_ = {leaf ? leaf->number() : PageNumber{0}, leaf ? changes_ : 0};
+      BTree::LeafSpan span;
+      e = BTree(this).findPrevious(key, out, found, &span);
+      noteLeaf(&previousLeaf_, ok(e) && *found ? &span : nullptr);
     }
     if (ok(e) && *found) takeDeferred(out);
     return e;
@@ -288,27 +288,35 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // root only at its edge. Valid while changes_ is unchanged: no change to
   // the tree, its page numbers or the cache's state since.
   struct LeafHint {
-    PageNumber page{0};
     uint64_t changes = 0;  // 0: none
+    PageNumber page{0};
+    BTree::LeafSpan span;  // span.leaf unused: the page is looked up again
   };
+  void noteLeaf(LeafHint* hint, BTree::LeafSpan* span) {
+    hint->changes = 0;
+    if (span == nullptr || span->leaf == nullptr) return;
+    hint->changes = changes_;
+    hint->page = span->leaf->number();
+    hint->span = std::move(*span);
+  }
 
   // Answers find-next (forward) or find-previous from the hinted leaf when
-  // the answer lies inside it: the leaf's first key is at or before key and
-  // a later key follows in the leaf (backward: mirrored). In a sound tree
-  // no other leaf holds a key between them; in any tree the answer lies
-  // strictly past key, so a walk still makes progress.
+  // the key's descent would reach that leaf (BTree::LeafSpan) and the answer
+  // lies inside it; the result is then the one the descent gives, in a
+  // damaged tree too. Otherwise returns false and the tree is searched.
   bool stepInLeaf(LeafHint* hint, std::string_view key, bool forward, Record* out, bool* found) {
     if (hint->changes == 0 || hint->changes != changes_) return false;
-    Page* p = cache_.find(hint->page);
-    if (p == nullptr || !p->isLeaf() || p->count() == 0) return false;
-    size_t i = Page::npos;
+    const BTree::LeafSpan& s = hint->span;
     if (forward) {
-      if (compareKeys(p->record(0).key(), key) > 0) return false;
-      i = p->firstAfter(key);
+      if (s.hasLow && compareKeys(s.low, key) > 0) return false;
+      if (s.hasHigh && compareKeys(key, s.high) >= 0) return false;
     } else {
-      if (compareKeys(p->record(p->count() - 1).key(), key) < 0) return false;
-      i = p->lastBefore(key);
+      if (s.hasLow && compareKeys(s.low, key) >= 0) return false;
+      if (s.hasHigh && compareKeys(key, s.high) > 0) return false;
     }
+    Page* p = cache_.find(hint->page);
+    if (p == nullptr || !p->isLeaf()) return false;
+    const size_t i = forward ? p->firstAfter(key) : p->lastBefore(key);
     if (i == Page::npos) return false;
     const Record& r = p->record(i);
     if (r.keyLength == 0) return false;  // the empty record: let the tree say

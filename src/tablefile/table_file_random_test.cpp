@@ -184,5 +184,76 @@ TEST(TableFileRandomTest, MatchesAnOrderedMapThroughCommitsAndReopens) {
   EXPECT_EQ(classesSeen.size(), 59u) << "page size classes seen";
 }
 
+// Walks that step within a leaf against the model: find-next and
+// find-previous from the last answer or from a random key, in both
+// directions, with changes in between (plain, and held for the commit like
+// the statistics counts), over a tree of many leaves.
+TEST(TableFileRandomTest, NeighbourWalksMatchAnOrderedMapBetweenChanges) {
+  testing::TempDir dir;
+  const std::string path = dir.path("WALKS.TPS");
+  Generator gen(20261221);
+  Model model;
+  auto t = testing::createTable(path);
+  ASSERT_TRUE(t);
+  std::unique_lock<std::recursive_mutex> guard(t->mutex());
+  for (int i = 0; i < 6000; ++i) {
+    const std::string key = gen.key();
+    if (model.count(key) || key.empty()) continue;
+    const Record r(key, std::string(gen.below(60), 'x'));
+    ASSERT_EQ(t->insert(r), Error::kOk);
+    model.emplace(key, r.bytes);
+  }
+  ASSERT_EQ(t->endOperation(), Error::kOk);
+  ASSERT_GT(testing::headerOf(testing::readBytes(path)).areas.logicalEnd(), 100u * 256u);
+
+  std::string at;  // where the walk stands
+  bool forward = true;
+  for (int step = 0; step < 40000; ++step) {
+    const uint32_t what = gen.below(1000);
+    if (what < 3) {
+      // A change between two steps.
+      ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+      const std::string key = gen.key();
+      if (model.count(key)) {
+        ASSERT_EQ(t->remove(key), Error::kOk);
+        model.erase(key);
+      } else if (!key.empty()) {
+        const Record r(key, "new");
+        ASSERT_EQ(what == 0 ? t->replaceAtCommit(r) : t->insert(r), Error::kOk);
+        model[key] = r.bytes;
+      }
+      if (what == 2) ASSERT_EQ(t->endOperation(), Error::kOk);
+    } else if (what < 20) {
+      at = gen.key();
+    } else if (what < 25) {
+      forward = !forward;
+    }
+    Record r;
+    bool found = false;
+    if (forward) {
+      ASSERT_EQ(t->findNext(at, &r, &found), Error::kOk);
+      auto it = model.upper_bound(at);
+      ASSERT_EQ(found, it != model.end()) << "next after step " << step;
+      if (found) ASSERT_EQ(r.bytes, it->second);
+    } else {
+      ASSERT_EQ(t->findPrevious(at, &r, &found), Error::kOk);
+      auto it = model.lower_bound(at);
+      ASSERT_EQ(found, it != model.begin()) << "previous after step " << step;
+      if (found) ASSERT_EQ(r.bytes, std::prev(it)->second);
+    }
+    if (found) {
+      at = std::string(r.key());
+    } else {
+      forward = !forward;
+    }
+  }
+  ASSERT_EQ(t->endOperation(), Error::kOk);
+  guard.unlock();
+  ASSERT_EQ(t->close(), Error::kOk);
+  t = testing::openTable(path);
+  ASSERT_TRUE(t);
+  expectSameRecords(*t, model);
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile

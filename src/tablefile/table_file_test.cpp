@@ -469,6 +469,54 @@ TEST(TableFileTest, AWriterByteHeldPastTheWaitFailsTheOperation) {
   EXPECT_EQ(testing::allRecords(*other).count("x"), 0u);
 }
 
+// A record rewritten many times per commit through replaceAtCommit() (as
+// the statistics counts are) gives the file replace() gives, byte for byte,
+// also when other inserts split its page before the commit; finds see the
+// newest bytes before the commit; a roll back drops them.
+TEST(TableFileTest, RecordsHeldForTheCommitGiveTheBytesOfPlainReplaces) {
+  TempDir dir;
+  std::string bytes[2];
+  for (int held = 0; held < 2; ++held) {
+    const std::string path = dir.path(held ? "HELD.TPS" : "PLAIN.TPS");
+    auto t = testing::createTable(path);
+    ASSERT_TRUE(t);
+    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    for (int batch = 0; batch < 8; ++batch) {
+      ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+      for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(batch * 100 + i);
+        ASSERT_EQ(t->insert(Record("k" + std::string(4 - n.size(), '0') + n, std::string(90, 'd'))),
+                  Error::kOk);
+        const Record count("c", "count " + std::string(3 - std::to_string(i % 1000).size(), '0') +
+                                    std::to_string(i % 1000));
+        ASSERT_EQ(held ? t->replaceAtCommit(count) : t->replace(count), Error::kOk);
+        Record seen;
+        bool found = false;
+        ASSERT_EQ(t->findExact("c", &seen, &found), Error::kOk);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(seen, count);
+        ASSERT_EQ(t->findNext("bz", &seen, &found), Error::kOk);
+        EXPECT_EQ(seen, count) << "find-next sees the held bytes";
+        ASSERT_EQ(t->findPrevious("d", &seen, &found), Error::kOk);
+        EXPECT_EQ(seen, count) << "find-previous sees the held bytes";
+      }
+      ASSERT_EQ(t->endOperation(), Error::kOk);
+    }
+    ASSERT_EQ(t->beginTransaction(), Error::kOk);
+    ASSERT_EQ(t->replaceAtCommit(Record("c", "rolled back")), Error::kOk);
+    t->rollbackTransaction();
+    Record seen;
+    bool found = false;
+    ASSERT_EQ(t->findExact("c", &seen, &found), Error::kOk);
+    EXPECT_EQ(seen, Record("c", "count 059"));
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+    ASSERT_EQ(t->close(), Error::kOk);
+    bytes[held] = testing::readBytes(path);
+  }
+  EXPECT_EQ(bytes[0].size(), bytes[1].size());
+  EXPECT_TRUE(bytes[0] == bytes[1]) << "the two files differ";
+}
+
 TEST(TableFileTest, ACommitWithoutTheCommitLockDropsItsChanges) {
   TempDir dir;
   const std::string path = dir.path("LOCK.TPS");
