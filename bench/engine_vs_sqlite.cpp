@@ -3,22 +3,28 @@
 // records shaped like the results file: 1089 bytes, three secondary keys
 // (a date, a 20-character group, a 60-character surname).
 //
-//   1. N adds, each committed on its own
+//   1. adds, each committed on its own (--committed of them), against the
+//      floor of four flushed 512-byte writes per add measured in the run
 //   2. N adds in stream mode (engine) / in one transaction (SQLite)
-//   3. reading all records in the order of each key
-//   4. N gets by key (surname)
-//   5. the record count (repeated)
-// and the peak resident memory of each run. Each system runs in a child
-// process of its own, so that the peak memory is its own.
+//   3. N adds in one transaction (both)
+//   4. reading all records in the order of each key
+//   5. N gets by key (surname)
+//   6. the record count (repeated)
+// Each system runs in child processes of its own: one for steps 1, 2, 4, 5
+// and 6 (its peak resident memory is that of reading the table) and one for
+// step 3 (the peak memory of a load in one transaction).
 //
-// Usage: engine_vs_sqlite [--count N] [--committed N] [--dir DIR] [--engine-only]
-// (--committed: the number of adds of step 1, by default N.)
-// (--engine-only runs the engine in this process, for a profiler.)
+// Usage: engine_vs_sqlite [--count N]... [--committed N] [--dir DIR] [--engine-only]
+// (several --count run one after the other; --committed: the number of adds
+// of step 1, by default 1000 or N when smaller; --engine-only runs the engine
+// in this process, for a profiler.)
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,15 +44,17 @@ using kalvo::tablefile::OpenTable;
 using kalvo::tablefile::TableDecl;
 
 constexpr int kRecordLength = 1089;
-constexpr int kSteps = 5;
-const char* kStepNames[kSteps] = {"adds, each committed", "adds, stream / one transaction",
-                                  "read all in each key's order", "gets by key",
-                                  "record count (x1000)"};
+constexpr int kSteps = 6;
+const char* kStepNames[kSteps] = {"adds, each committed (per add)", "adds, stream / one transaction",
+                                  "adds, one transaction", "read all in each key's order",
+                                  "gets by key", "record count (x1000)"};
 
 struct Result {
   double seconds[kSteps] = {};
-  long rows = 0;         // records seen in step 3 (a check that all were read)
+  long rows = 0;         // records seen in step 4 (a check that all were read)
+  double floor = 0;      // four flushed writes of 512 bytes, per add of step 1
   long peakKib = 0;      // filled by the parent from the child's rusage
+  long loadPeakKib = 0;  // the child of step 3
 };
 
 // The n-th record: a date, a group and a surname in Windows-1251, filler.
@@ -119,9 +127,53 @@ void fill(char* record, const Row& r) {
 }
 
 // Step 1 adds `committed` records (each a commit of four flushes).
-int committed = -1;  // -1: as many as the other steps
+int committed = -1;  // -1: 1000, or count when smaller
 
-int committedCount(int count) { return committed < 0 ? count : committed; }
+int committedCount(int count) { return committed < 0 ? std::min(count, 1000) : committed; }
+
+// The floor of a committed add: four writes of 512 bytes, each flushed, as
+// many times as step 1 adds; seconds per add.
+double flushFloor(const std::string& dir, int adds) {
+  const std::string name = dir + "/floor.bin";
+  FILE* f = std::fopen(name.c_str(), "w+b");
+  if (!f) die("floor file", errno);
+  const int fd = ::fileno(f);
+  char block[512] = {};
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < adds; ++n)
+    for (int w = 0; w < 4; ++w) {
+      block[0] = static_cast<char>(n + w);
+      if (::pwrite(fd, block, sizeof block, 512 * w) != static_cast<ssize_t>(sizeof block)) die("floor write", errno);
+      if (::fdatasync(fd) != 0) die("floor flush", errno);
+    }
+  const double s = since(start);
+  std::fclose(f);
+  std::filesystem::remove(name);
+  return adds > 0 ? s / adds : 0;
+}
+
+// Step 3 alone: a load in one transaction.
+double engineTransactionLoad(const std::string& dir, int count) {
+  std::vector<char> record(kRecordLength);
+  std::vector<std::string> memos;
+  const std::string name = dir + "/engine2";
+  std::filesystem::remove(name + ".TPS");
+  TableDecl decl = resultsDecl(name);
+  OpenTable t(decl, record.data(), &memos);
+  if (Error e = t.create(); e != Error::kOk) die("create", static_cast<int>(e));
+  if (Error e = t.open(0x42); e != Error::kOk) die("open", static_cast<int>(e));
+  const auto start = std::chrono::steady_clock::now();
+  if (Error e = t.beginTransaction(); e != Error::kOk) die("begin", static_cast<int>(e));
+  for (int n = 0; n < count; ++n) {
+    fill(record.data(), makeRow(n));
+    if (Error e = t.add(); e != Error::kOk) die("add", static_cast<int>(e));
+  }
+  if (Error e = t.commitTransaction(); e != Error::kOk) die("commit", static_cast<int>(e));
+  const double s = since(start);
+  (void)t.close();
+  std::filesystem::remove(name + ".TPS");
+  return s;
+}
 
 Result runEngine(const std::string& dir, int count) {
   Result res;
@@ -146,6 +198,8 @@ Result runEngine(const std::string& dir, int count) {
       if (Error e = t.flush(); e != Error::kOk) die("flush", static_cast<int>(e));
     res.seconds[pass] = since(start);
     if (pass == 0) {
+      if (adds > 0) res.seconds[0] /= adds;
+      res.floor = flushFloor(dir, adds);
       (void)t.close();
       continue;
     }
@@ -154,19 +208,19 @@ Result runEngine(const std::string& dir, int count) {
       if (Error e = t.setKeyOrder(key); e != Error::kOk) die("set", static_cast<int>(e));
       while (t.next() == Error::kOk) ++res.rows;
     }
-    res.seconds[2] = since(start3);
+    res.seconds[3] = since(start3);
     std::mt19937 rng(7);
     auto start4 = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
       fill(record.data(), makeRow(static_cast<int>(rng() % count)));
       if (Error e = t.get(2); e != Error::kOk) die("get", static_cast<int>(e));
     }
-    res.seconds[3] = since(start4);
+    res.seconds[4] = since(start4);
     auto start5 = std::chrono::steady_clock::now();
     uint32_t records = 0;
     for (int i = 0; i < 1000; ++i)
       if (Error e = t.recordCount(&records); e != Error::kOk) die("count", static_cast<int>(e));
-    res.seconds[4] = since(start5);
+    res.seconds[5] = since(start5);
     if (records != static_cast<uint32_t>(count)) die("count value", static_cast<int>(records));
     (void)t.close();
   }
@@ -189,9 +243,9 @@ sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
   return s;
 }
 
-Result runSqlite(const std::string& dir, int count, bool wal) {
+Result runSqlite(const std::string& dir, int count, bool wal, bool loadOnly = false) {
   Result res;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = loadOnly ? 1 : 0; pass < 2; ++pass) {
     const std::string name = dir + "/sqlite" + (wal ? "_wal" : "_delete") + std::to_string(pass) + ".db";
     std::filesystem::remove(name);
     std::filesystem::remove(name + "-wal");
@@ -221,10 +275,17 @@ Result runSqlite(const std::string& dir, int count, bool wal) {
     }
     if (pass == 1) exec(db, "COMMIT");
     res.seconds[pass] = since(start);
+    res.seconds[2] = res.seconds[1];  // steps 2 and 3 are the same work here
     sqlite3_finalize(insert);
     if (pass == 0) {
+      if (adds > 0) res.seconds[0] /= adds;
       sqlite3_close(db);
       continue;
+    }
+    if (loadOnly) {
+      sqlite3_close(db);
+      std::filesystem::remove(name);
+      break;
     }
     const char* orders[] = {
         "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY data, id",
@@ -245,7 +306,7 @@ Result runSqlite(const std::string& dir, int count, bool wal) {
       }
       sqlite3_finalize(s);
     }
-    res.seconds[2] = since(start3);
+    res.seconds[3] = since(start3);
     sqlite3_stmt* get = prepare(
         db, "SELECT id, data, gruppa, fam, rest FROM uchenik WHERE fam = ?1 COLLATE NOCASE "
             "ORDER BY id LIMIT 1");
@@ -258,7 +319,7 @@ Result runSqlite(const std::string& dir, int count, bool wal) {
       std::memcpy(record.data() + 84, sqlite3_column_blob(get, 4), kRecordLength - 84);
       sqlite3_reset(get);
     }
-    res.seconds[3] = since(start4);
+    res.seconds[4] = since(start4);
     sqlite3_finalize(get);
     sqlite3_stmt* countStmt = prepare(db, "SELECT count(*) FROM uchenik");
     auto start5 = std::chrono::steady_clock::now();
@@ -268,7 +329,7 @@ Result runSqlite(const std::string& dir, int count, bool wal) {
       records = sqlite3_column_int64(countStmt, 0);
       sqlite3_reset(countStmt);
     }
-    res.seconds[4] = since(start5);
+    res.seconds[5] = since(start5);
     sqlite3_finalize(countStmt);
     if (records != count) die("count value", static_cast<int>(records));
     sqlite3_close(db);
@@ -300,39 +361,64 @@ Result inChild(Run run) {
   return r;
 }
 
+void runCount(const std::string& dir, int count, bool engineOnly) {
+  std::printf("\nrecords of %d bytes, three keys, %d records (step 1: %d), directory %s\n",
+              kRecordLength, count, committedCount(count), dir.c_str());
+  if (engineOnly) {
+    Result r = runEngine(dir, count);
+    r.seconds[2] = engineTransactionLoad(dir, count);
+    for (int s = 0; s < kSteps; ++s) std::printf("%-34s %10.4f\n", kStepNames[s], r.seconds[s]);
+    return;
+  }
+  Result engine = inChild([&] { return runEngine(dir, count); });
+  Result del = inChild([&] { return runSqlite(dir, count, false); });
+  Result wal = inChild([&] { return runSqlite(dir, count, true); });
+  // Step 3 in children of their own, for the peak memory of a load.
+  const Result engineLoad = inChild([&] {
+    Result r;
+    r.seconds[2] = engineTransactionLoad(dir, count);
+    return r;
+  });
+  const Result delLoad = inChild([&] { return runSqlite(dir, count, false, true); });
+  const Result walLoad = inChild([&] { return runSqlite(dir, count, true, true); });
+  engine.seconds[2] = engineLoad.seconds[2];
+  del.seconds[2] = delLoad.seconds[2];
+  wal.seconds[2] = walLoad.seconds[2];
+  std::printf("%-34s %10s %10s %10s %9s %9s\n", "step", "engine s", "DELETE s", "WAL s",
+              "eng/DEL", "eng/WAL");
+  for (int s = 0; s < kSteps; ++s)
+    std::printf("%-34s %10.4f %10.4f %10.4f %9.2f %9.2f\n", kStepNames[s], engine.seconds[s],
+                del.seconds[s], wal.seconds[s], engine.seconds[s] / del.seconds[s],
+                engine.seconds[s] / wal.seconds[s]);
+  std::printf("%-34s %10.4f %10s %10s %9.2f\n", "floor: 4 flushed writes (per add)", engine.floor,
+              "", "", engine.seconds[0] / engine.floor);
+  std::printf("%-34s %10.2f %10.2f %10.2f\n", "read cost per row (us)",
+              1e6 * engine.seconds[3] / engine.rows, 1e6 * del.seconds[3] / del.rows,
+              1e6 * wal.seconds[3] / wal.rows);
+  std::printf("%-34s %10ld %10ld %10ld\n", "rows read in step 4", engine.rows, del.rows, wal.rows);
+  std::printf("%-34s %10.1f %10.1f %10.1f\n", "peak memory, reading (MiB)", engine.peakKib / 1024.0,
+              del.peakKib / 1024.0, wal.peakKib / 1024.0);
+  std::printf("%-34s %10.1f %10.1f %10.1f\n", "peak memory, step 3 load (MiB)",
+              engineLoad.peakKib / 1024.0, delLoad.peakKib / 1024.0, walLoad.peakKib / 1024.0);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = 10000;
+  std::vector<int> counts;
   std::string dir = std::filesystem::temp_directory_path() / "kalvo_bench";
   bool engineOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--engine-only") == 0) engineOnly = true;
-    if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[++i]);
+    if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) counts.push_back(std::atoi(argv[++i]));
     if (i + 1 < argc && std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
     if (i + 1 < argc && std::strcmp(argv[i], "--committed") == 0) committed = std::atoi(argv[++i]);
   }
+  if (counts.empty()) counts = {10000};
   std::filesystem::create_directories(dir);
-  std::printf("records of %d bytes, three keys, %d records, directory %s\n", kRecordLength, count,
-              dir.c_str());
-  if (engineOnly) {
-    const Result r = runEngine(dir, count);
-    for (int s = 0; s < kSteps; ++s) std::printf("%-34s %10.3f\n", kStepNames[s], r.seconds[s]);
-    return 0;
-  }
-  const Result engine = inChild([&] { return runEngine(dir, count); });
-  const Result del = inChild([&] { return runSqlite(dir, count, false); });
-  const Result wal = inChild([&] { return runSqlite(dir, count, true); });
-  std::printf("\n%-34s %10s %10s %10s %9s %9s\n", "step", "engine s", "DELETE s", "WAL s",
-              "eng/DEL", "eng/WAL");
-  for (int s = 0; s < kSteps; ++s)
-    std::printf("%-34s %10.3f %10.3f %10.3f %9.2f %9.2f\n", kStepNames[s], engine.seconds[s],
-                del.seconds[s], wal.seconds[s], engine.seconds[s] / del.seconds[s],
-                engine.seconds[s] / wal.seconds[s]);
-  std::printf("%-34s %10ld %10ld %10ld\n", "rows read in step 3", engine.rows, del.rows, wal.rows);
-  std::printf("%-34s %10ld %10ld %10ld\n", "peak resident memory (KiB)", engine.peakKib,
-              del.peakKib, wal.peakKib);
-  for (const char* f : {"/engine0.TPS", "/engine1.TPS"}) std::filesystem::remove(dir + f);
+  for (int count : counts) runCount(dir, count, engineOnly);
+  for (const char* f : {"/engine0.TPS", "/engine1.TPS", "/engine2.TPS"}) std::filesystem::remove(dir + f);
   for (const char* m : {"delete", "wal"})
     for (int p = 0; p < 2; ++p)
       for (const char* ext : {"", "-wal", "-shm"})
