@@ -38,6 +38,7 @@ void readBank(const std::string& dir, dictionary::FileId file, Kind kind,
                " are left out");
     return;
   }
+  if (t.absent()) return;  // creation cut short: no questions yet
   Error e = t.table().setRecordOrder();
   while (tablefile::ok(e)) {
     e = t.table().next();
@@ -138,7 +139,7 @@ int runReport(const std::string& dir, const ReportOptions& options) {
   if (platform::fileExists(dataPath(dir, dictionary::FileId::kUchenik))) {
     ReadTable results(dir, dictionary::FileId::kUchenik);
     if (!results.open()) return kExitFailure;
-    if (!readAttempts(results, builder, filter)) return kExitFailure;
+    if (!results.absent() && !readAttempts(results, builder, filter)) return kExitFailure;
   }
 
   std::map<QuestionId, std::string> texts;

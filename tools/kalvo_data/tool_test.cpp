@@ -1110,6 +1110,12 @@ TEST_F(ToolTest, ABankWhoseCreationWasCutShortIsNotBroken) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("nothing to repair"), std::string::npos) << r.out;
     EXPECT_TRUE(readFile(file("VERNO.TPS")) == bytes);
+    writeFile(file("UCHENIK.TPS"), bytes);
+    r = tool({"report"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("no attempts yet"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(readFile(file("UCHENIK.TPS")) == bytes);
     writeFile(file("one.jsonl"), manyStatements(2));
     r = tool({"import", "verno", file("one.jsonl")});
     EXPECT_EQ(r.status, 0) << r.err;
