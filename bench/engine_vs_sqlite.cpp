@@ -386,12 +386,13 @@ void runCount(const std::string& dir, int count, bool engineOnly) {
   wal.seconds[2] = walLoad.seconds[2];
   std::printf("%-34s %10s %10s %10s %9s %9s\n", "step", "engine s", "DELETE s", "WAL s",
               "eng/DEL", "eng/WAL");
-  for (int s = 0; s < kSteps; ++s)
+  for (int s = committedCount(count) > 0 ? 0 : 1; s < kSteps; ++s)
     std::printf("%-34s %10.4f %10.4f %10.4f %9.2f %9.2f\n", kStepNames[s], engine.seconds[s],
                 del.seconds[s], wal.seconds[s], engine.seconds[s] / del.seconds[s],
                 engine.seconds[s] / wal.seconds[s]);
-  std::printf("%-34s %10.4f %10s %10s %9.2f\n", "floor: 4 flushed writes (per add)", engine.floor,
-              "", "", engine.seconds[0] / engine.floor);
+  if (committedCount(count) > 0)
+    std::printf("%-34s %10.4f %10s %10s %9.2f\n", "floor: 4 flushed writes (per add)", engine.floor,
+                "", "", engine.seconds[0] / engine.floor);
   std::printf("%-34s %10.2f %10.2f %10.2f\n", "read cost per row (us)",
               1e6 * engine.seconds[3] / engine.rows, 1e6 * del.seconds[3] / del.rows,
               1e6 * wal.seconds[3] / wal.rows);
