@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -111,6 +112,11 @@ int run(int argc, char** argv) {
   }
 
   installConsoleMessages();
+  // A mistyped folder must not read as an empty, sound course.
+  if (!std::filesystem::is_directory(dir)) {
+    printError(dir + " is not a directory");
+    return kExitFailure;
+  }
   if (check->parsed()) return runCheck(dir, checkFiles);
   if (repair->parsed()) return runRepair(dir, repairFile);
   if (dump->parsed()) return runDump(dir, dumpFile, order, format);

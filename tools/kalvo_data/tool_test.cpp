@@ -1181,3 +1181,24 @@ TEST_F(ToolTest, BadInputsAndAResetCounterAreReported) {
   writeFile(file("ok2.jsonl"), manyStatements(1));
   EXPECT_EQ(tool({"import", "verno", file("ok2.jsonl")}).status, 0);
 }
+
+// A folder that does not exist is an error for every command, never an
+// empty course.
+TEST_F(ToolTest, AMissingFolderIsAnErrorForEveryCommand) {
+  const std::string missing = file("no-such-folder");
+  const std::vector<std::vector<std::string>> commands = {
+      {"check"}, {"dump", "verno"}, {"export-results"}, {"report"}, {"repair", "verno"},
+      {"export", "verno", file("out.jsonl")}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    std::string command = std::string(KALVO_DATA_BINARY) + " -C '" + missing + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " >'" + file("out.txt") + "' 2>'" + file("err.txt") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readFile(file("err.txt")).find("is not a directory"), std::string::npos);
+    EXPECT_EQ(readFile(file("out.txt")), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
