@@ -306,7 +306,14 @@ int Window::open() {
     d->registered = true;
     d->applyVisibility();
     d->top->show();
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(d->top.data())) area->setActiveSubWindow(sub);
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(d->top.data())) {
+      // The area places a new window as it sees fit, and one larger than
+      // the area can land with its left or top part (its title, its first
+      // columns) outside: keep its top left corner inside.
+      const QPoint at = sub->pos();
+      if (at.x() < 0 || at.y() < 0) sub->move(std::max(0, at.x()), std::max(0, at.y()));
+      area->setActiveSubWindow(sub);
+    }
     d->lastReportedSize = d->form->size();
     d->opened = true;
     d->state = static_cast<int>(State::kOpen);

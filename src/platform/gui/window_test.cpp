@@ -594,6 +594,37 @@ TEST_F(GuiTest, GeometryRoundTripsInDialogUnits) {
   EXPECT_FALSE(closed.maximised);
 }
 
+// A window wider and taller than the frame's area opens with its top left
+// corner (and so its title and first columns) inside the area, wherever the
+// area's own placement would put it.
+TEST_F(GuiTest, AWindowLargerThanTheAreaOpensAtItsTopLeft) {
+  std::mutex mu;
+  std::vector<WindowGeometry> seen;
+  run([&](TestDriver& d) {
+    for (int i = 0; i < 3; ++i) {
+      WindowDef def = sampleForm();
+      def.procedure = "Wide" + std::to_string(i);
+      def.width = 900;
+      def.height = 700;
+      startWindow(def, nullptr, nullptr, nullptr, [&](Window& w) {
+        const WindowGeometry g = w.geometry();
+        std::lock_guard<std::mutex> lock(mu);
+        seen.push_back(g);
+      });
+      ASSERT_TRUE(d.waitFor([&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return seen.size() == static_cast<size_t>(i + 1);
+      }));
+    }
+    d.closeFrame();
+  });
+  ASSERT_EQ(seen.size(), 3u);
+  for (const WindowGeometry& g : seen) {
+    EXPECT_GE(g.x, 0);
+    EXPECT_GE(g.y, 0);
+  }
+}
+
 TEST_F(GuiTest, TwoThreadsEachHaveAMessageBoxOpenAtOnce) {
   std::atomic<int> answerA{-1}, answerB{-1};
   run([&](TestDriver& d) {
