@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "dictionary/data_access.h"
 #include "dictionary/data_access_test_util.h"
 #include "platform/fileio.h"
+#include "tablefile/damaged_file_test_util.h"
 #include "tablefile/open_table.h"
 #include "tablefile/record_kinds.h"
 #include "tablefile/statistics.h"
@@ -197,6 +199,70 @@ TEST_F(DataFileTest, ABankWhoseCreationWasCutShortOpensAsNew) {
     EXPECT_EQ(itemsInKeyOrder(), std::vector<int>{1});
     ASSERT_EQ(verno().close(), Error::kOk);
     EXPECT_TRUE(tablefile::verifyTableFile(path()).empty());
+  }
+}
+
+// The program's open and its first read of a list, on every kind of page
+// damage: each ends within bounded time and memory, either with the fatal
+// corruption notice naming its check or with a read error the list reports;
+// never a loop, never a crash, and the file is left as it was.
+TEST_F(DataFileTest, EveryPageDamageEndsTheOpenOrTheReadBounded) {
+  makeFile(1500);
+  std::string sound;
+  {
+    std::ifstream in(path(), std::ios::binary);
+    sound.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (const tablefile::testing::Damage& d : tablefile::testing::pageDamages()) {
+    SCOPED_TRACE(d.name);
+    const std::string damaged = d.apply(sound);
+    ASSERT_FALSE(damaged == sound);
+    std::ofstream(path(), std::ios::binary | std::ios::trunc) << damaged;
+    restart();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      dup2(out[1], 2);
+      alarm(20);  // a runaway read is stopped, and fails the test
+      const rlimit mem{size_t{1} << 30, size_t{1} << 30};
+      setrlimit(RLIMIT_AS, &mem);
+      presenter_.printOnExit = true;
+      presenter_.printTexts = true;
+      if (verno().open() != Error::kOk) std::_Exit(3);
+      int rows = 0;
+      Error e = verno().setKeyOrder(kNumgrKey);
+      while (e == Error::kOk && rows <= 1500) {
+        e = verno().next();
+        if (e == Error::kOk) ++rows;
+      }
+      std::fprintf(stderr, "/rows %d, error %d", rows, static_cast<int>(e));
+      std::_Exit(rows <= 1500 ? 0 : 4);
+    }
+    close(out[1]);
+    std::string shown;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                   << "; shown: " << shown;
+    if (WEXITSTATUS(status) == testutil::kFatalExitStatus) {
+      EXPECT_TRUE(shown.find("Possible data corruption in file (") != std::string::npos ||
+                  shown.find("Invalid Data File") != std::string::npos)
+          << shown;
+      EXPECT_EQ(shown.find("(0)"), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    }
+    std::string after;
+    {
+      std::ifstream in(path(), std::ios::binary);
+      after.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_TRUE(after == damaged) << "the open or the read changed the damaged file";
   }
 }
 
