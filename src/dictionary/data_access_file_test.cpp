@@ -226,8 +226,12 @@ TEST_F(DataFileTest, EveryPageDamageEndsTheOpenOrTheReadBounded) {
       close(out[0]);
       dup2(out[1], 2);
       alarm(20);  // a runaway read is stopped, and fails the test
+#if !defined(__SANITIZE_ADDRESS__)
+      // A runaway that allocates fails at 1 GiB (the address sanitizer
+      // reserves far more address space, so it keeps its own limits).
       const rlimit mem{size_t{1} << 30, size_t{1} << 30};
       setrlimit(RLIMIT_AS, &mem);
+#endif
       presenter_.printOnExit = true;
       presenter_.printTexts = true;
       if (verno().open() != Error::kOk) std::_Exit(3);
