@@ -18,6 +18,7 @@
 #include "platform/gui/application.h"
 #include "platform/codepage.h"
 #include "platform/profile.h"
+#include "platform/gui/offscreen_test_environment.h"
 #include "platform/gui/test_driver.h"
 #include "platform/gui/wait_cursor.h"
 #include "frame/program.h"
@@ -31,20 +32,8 @@ using dictionary::FileId;
 using gui::TestDriver;
 using tablefile::Error;
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "kalvo_banks_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<gui::GuiApplication>(argc, argv, gui::GuiApplication::kOffscreen);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<gui::GuiApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new gui::OffscreenTestEnvironment("kalvo_banks_test"));
 
 int runMain() { return frame::runProgram(); }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/gui/application.h"
+#include "platform/gui/offscreen_test_environment.h"
 #include "platform/gui/test_driver.h"
 #include "frame/program.h"
 #include "testing/rabota.h"
@@ -24,20 +25,8 @@ namespace {
 
 using gui::TestDriver;
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "kalvo_testing_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<gui::GuiApplication>(argc, argv, gui::GuiApplication::kOffscreen);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<gui::GuiApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new gui::OffscreenTestEnvironment("kalvo_testing_test"));
 
 int runMain() { return frame::runProgram(); }
 

@@ -11,6 +11,7 @@
 #include "frame/procedures.h"
 #include "frame/program.h"
 #include "platform/gui/application.h"
+#include "platform/gui/offscreen_test_environment.h"
 #include "platform/gui/test_driver.h"
 #include "shell/error_reporter.h"
 #include "shell/globals.h"
@@ -23,20 +24,8 @@ namespace {
 using dictionary::FileId;
 using gui::TestDriver;
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "kalvo_windows_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<gui::GuiApplication>(argc, argv, gui::GuiApplication::kOffscreen);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<gui::GuiApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new gui::OffscreenTestEnvironment("kalvo_windows_test"));
 
 constexpr int kVernoField = -6;
 
