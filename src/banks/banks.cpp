@@ -15,7 +15,7 @@ using dictionary::FileId;
 using windows::CellDate;
 using windows::ListCell;
 using windows::ListRow;
-using windows::ListSpec;
+using windows::ListSetup;
 using windows::RowFormat;
 
 namespace {
@@ -74,17 +74,17 @@ RowFormat vernoRows() {
   return f;
 }
 
-ListSpec questionList(const char* procedure, gui::WindowDef window, FileId file, RowFormat rows,
+ListSetup questionList(const char* procedure, gui::WindowDef window, FileId file, RowFormat rows,
                       void (*form)()) {
-  ListSpec spec;
-  spec.procedure = procedure;
-  spec.window = std::move(window);
-  spec.file = file;
-  spec.key = dictionary::kNumgrKey;
-  spec.rows = std::move(rows);
-  spec.form = form;
-  spec.countsRecords = true;
-  return spec;
+  ListSetup setup;
+  setup.procedure = procedure;
+  setup.window = std::move(window);
+  setup.file = file;
+  setup.key = dictionary::kNumgrKey;
+  setup.rows = std::move(rows);
+  setup.form = form;
+  setup.countsRecords = true;
+  return setup;
 }
 
 // The question text box's variable: the thread's memo of file.
@@ -99,29 +99,29 @@ gui::FixedText fixed(char* field, size_t size) { return gui::FixedText{field, si
 }  // namespace
 
 void Probel() {
-  static const ListSpec spec =
+  static const ListSetup setup =
       questionList("Probel", probelWindow(), FileId::kProbel, variantRows(&dictionary::probelRecord), &ProbelUp);
-  windows::runList(spec);
+  windows::runList(setup);
 }
 
 void Verno() {
-  static const ListSpec spec = questionList("Verno", vernoWindow(), FileId::kVerno, vernoRows(), &VernoUp);
-  windows::runList(spec);
+  static const ListSetup setup = questionList("Verno", vernoWindow(), FileId::kVerno, vernoRows(), &VernoUp);
+  windows::runList(setup);
 }
 
 void Otvet() {
-  static const ListSpec spec =
+  static const ListSetup setup =
       questionList("Otvet", otvetWindow(), FileId::kOtvet, variantRows(&dictionary::otvetRecord), &OtvetUp);
-  windows::runList(spec);
+  windows::runList(setup);
 }
 
 void ProbelUp() {
   auto& r = dictionary::probelRecord();
-  windows::FormSpec spec;
-  spec.procedure = "ProbelUp";
-  spec.window = probelUpWindow();
-  spec.file = FileId::kProbel;
-  spec.fields = {
+  windows::FormSetup setup;
+  setup.procedure = "ProbelUp";
+  setup.window = probelUpWindow();
+  setup.file = FileId::kProbel;
+  setup.fields = {
       {"?PRO:NUMGR", &r.numgr},
       {"?PRO:NUMP", &r.nump},
       {"?PRO:VOPROS", questionText(FileId::kProbel)},
@@ -134,33 +134,33 @@ void ProbelUp() {
       {"?PRO:OTV4", &r.otv4},
       {"?PRO:OTVET4", fixed(r.otvet4, sizeof r.otvet4)},
   };
-  spec.firstField = "?PRO:NUMGR";
-  windows::runForm(spec);
+  setup.firstField = "?PRO:NUMGR";
+  windows::runForm(setup);
 }
 
 void VernoUp() {
   auto& r = dictionary::vernoRecord();
-  windows::FormSpec spec;
-  spec.procedure = "VernoUp";
-  spec.window = vernoUpWindow();
-  spec.file = FileId::kVerno;
-  spec.fields = {
+  windows::FormSetup setup;
+  setup.procedure = "VernoUp";
+  setup.window = vernoUpWindow();
+  setup.file = FileId::kVerno;
+  setup.fields = {
       {"?VER:NUMGR", &r.numgr},
       {"?VER:NUMP", &r.nump},
       {"?VER:VOPROS", questionText(FileId::kVerno)},
       {"?VER:OTVET", fixed(r.otvet, sizeof r.otvet)},
   };
-  spec.firstField = "?VER:NUMGR";
-  windows::runForm(spec);
+  setup.firstField = "?VER:NUMGR";
+  windows::runForm(setup);
 }
 
 void OtvetUp() {
   auto& r = dictionary::otvetRecord();
-  windows::FormSpec spec;
-  spec.procedure = "OtvetUp";
-  spec.window = otvetUpWindow();
-  spec.file = FileId::kOtvet;
-  spec.fields = {
+  windows::FormSetup setup;
+  setup.procedure = "OtvetUp";
+  setup.window = otvetUpWindow();
+  setup.file = FileId::kOtvet;
+  setup.fields = {
       {"?OTV:NUMGR", &r.numgr},
       {"?OTV:NUMP", &r.nump},
       {"?OTV:VOPROS", questionText(FileId::kOtvet)},
@@ -173,8 +173,8 @@ void OtvetUp() {
       {"?OTV:OTVET3", fixed(r.otvet3, sizeof r.otvet3)},
       {"?OTV:OTVET4", fixed(r.otvet4, sizeof r.otvet4)},
   };
-  spec.firstField = "?OTV:NUMGR";
-  windows::runForm(spec);
+  setup.firstField = "?OTV:NUMGR";
+  windows::runForm(setup);
 }
 
 }  // namespace kalvo::banks

@@ -132,25 +132,25 @@ windows::RowFormat resultRows() {
 void Test() {
   // The count comes first, on every opening, whatever the dialog's outcome.
   SetKv();
-  windows::ListSpec spec;
-  spec.procedure = "Test";
-  spec.window = testDef();
-  spec.file = FileId::kUchenik;
-  spec.key = dictionary::kFamKey;
-  spec.rows = resultRows();
-  spec.form = TestUp;
-  windows::runList(spec);
+  windows::ListSetup setup;
+  setup.procedure = "Test";
+  setup.window = testDef();
+  setup.file = FileId::kUchenik;
+  setup.key = dictionary::kFamKey;
+  setup.rows = resultRows();
+  setup.form = TestUp;
+  windows::runList(setup);
 }
 
 void Vybor() {
-  windows::ListSpec spec;
-  spec.procedure = "Vybor";
-  spec.window = vyborDef();
-  spec.file = FileId::kUchenik;
-  spec.key = dictionary::kFamKey;
-  spec.rows = resultRows();
-  spec.actions = false;
-  spec.onEvent = [](windows::ListWindow& list, const gui::Event& e) {
+  windows::ListSetup setup;
+  setup.procedure = "Vybor";
+  setup.window = vyborDef();
+  setup.file = FileId::kUchenik;
+  setup.key = dictionary::kFamKey;
+  setup.rows = resultRows();
+  setup.actions = false;
+  setup.onEvent = [](windows::ListWindow& list, const gui::Event& e) {
     if (e.kind != gui::EventKind::kPressed || e.label != "?BUTTON6") return true;
     const windows::ListRow* row = list.pager().current();
     if (row != nullptr) {
@@ -168,7 +168,7 @@ void Vybor() {
     Rabota();
     return true;
   };
-  windows::runList(spec);
+  windows::runList(setup);
 }
 
 }  // namespace kalvo::testing

@@ -254,17 +254,17 @@ void TestUp() {
   // The request as the form will take it over (insert, change or delete).
   const uint8_t request = shell::pendingRequest.load();
   Sheet sheet(request);
-  windows::FormSpec spec;
-  spec.procedure = "TestUp";
-  spec.window = testUpDef();
-  spec.file = FileId::kUchenik;
-  spec.files = {FileId::kProbel, FileId::kVerno, FileId::kOtvet, FileId::kUchenik};
-  sheet.fields(spec.fields);
-  spec.firstField = "?UCH:DATA";
-  spec.onOpened = [&sheet](gui::Window& w) { sheet.opened(w); };
-  spec.onEvent = [&sheet](gui::Window& w, const gui::Event& e) { return sheet.event(w, e); };
-  spec.beforeSave = [&sheet](gui::Window&) { sheet.beforeSave(); };
-  windows::runForm(spec);
+  windows::FormSetup setup;
+  setup.procedure = "TestUp";
+  setup.window = testUpDef();
+  setup.file = FileId::kUchenik;
+  setup.files = {FileId::kProbel, FileId::kVerno, FileId::kOtvet, FileId::kUchenik};
+  sheet.fields(setup.fields);
+  setup.firstField = "?UCH:DATA";
+  setup.onOpened = [&sheet](gui::Window& w) { sheet.opened(w); };
+  setup.onEvent = [&sheet](gui::Window& w, const gui::Event& e) { return sheet.event(w, e); };
+  setup.beforeSave = [&sheet](gui::Window&) { sheet.beforeSave(); };
+  windows::runForm(setup);
 }
 
 }  // namespace kalvo::testing

@@ -73,8 +73,8 @@ class ListProcedureTest : public ::testing::Test {
   }
 
   // A statements list over the bank's own window, with the failing cursor.
-  static ListSpec spec(std::atomic<int>* failAt, std::atomic<bool>* failValue = nullptr) {
-    ListSpec s;
+  static ListSetup setup(std::atomic<int>* failAt, std::atomic<bool>* failValue = nullptr) {
+    ListSetup s;
     s.procedure = "Verno";
     s.window = banks::vernoWindow();
     s.file = FileId::kVerno;
@@ -102,7 +102,7 @@ TEST_F(ListProcedureTest, AReadFailureWhileScrollingShowsMessage1AndClosesTheLis
   TestDriver driver;
   fill(driver.workDir(), 60);
   std::atomic<int> failAt{-1};
-  const ListSpec s = spec(&failAt);
+  const ListSetup s = setup(&failAt);
   std::atomic<bool> ended{false};
   std::atomic<int> namesLeft{-1};
   frame::setProcedure(kVernoField, [&] {
@@ -134,7 +134,7 @@ TEST_F(ListProcedureTest, APositioningFailureShowsMessage40AndTheListGoesOn) {
   fill(driver.workDir(), 5);
   std::atomic<int> failAt{-1};
   std::atomic<bool> failValue{true};
-  const ListSpec s = spec(&failAt, &failValue);
+  const ListSetup s = setup(&failAt, &failValue);
   frame::setProcedure(kVernoField, [&] { runList(s); });
   driver.run(frame::runProgram, [&](TestDriver& d) {
     ASSERT_TRUE(d.chooseMenu("?4"));
@@ -160,7 +160,7 @@ TEST_F(ListProcedureTest, AFailedFirstFillClosesAtOnceAndTheFileIsClosed) {
   TestDriver driver;
   fill(driver.workDir(), 5);
   std::atomic<int> failAt{2};
-  const ListSpec s = spec(&failAt);
+  const ListSetup s = setup(&failAt);
   std::atomic<bool> ended{false};
   std::atomic<int> uses{-1};
   frame::setProcedure(kVernoField, [&] {

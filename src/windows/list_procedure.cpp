@@ -24,36 +24,36 @@ struct CellToGui {
 
 class ListBody : public ProcedureBody {
  public:
-  explicit ListBody(const ListSpec& spec)
-      : spec_(spec),
-        ownCursor_(spec.cursor ? spec.cursor(spec.file, spec.key)
-                               : std::make_unique<FileKeyCursor>(spec.file, spec.key)),
+  explicit ListBody(const ListSetup& setup)
+      : setup_(setup),
+        ownCursor_(setup.cursor ? setup.cursor(setup.file, setup.key)
+                               : std::make_unique<FileKeyCursor>(setup.file, setup.key)),
         cursor_(*ownCursor_),
-        pager_(cursor_, spec.rows),
-        actions_(spec.buttons) {}
+        pager_(cursor_, setup.rows),
+        actions_(setup.buttons) {}
 
   gui::WindowDef window() override {
-    gui::WindowDef def = spec_.window;
-    if (spec_.actions) actions_.buildPopup(def);
+    gui::WindowDef def = setup_.window;
+    if (setup_.actions) actions_.buildPopup(def);
     return def;
   }
 
   bool opened(gui::Window& w) override {
-    list_ = std::make_unique<ListWindow>(spec_, w, pager_, cursor_, actions_);
-    w.setHidden(spec_.selectLabel, true);
-    w.setEnabled(spec_.selectLabel, false);
-    actions_.setAllowed(w, spec_.actions);
-    pager_.setPageSize(w.visibleRows(spec_.buttons.list));
+    list_ = std::make_unique<ListWindow>(setup_, w, pager_, cursor_, actions_);
+    w.setHidden(setup_.selectLabel, true);
+    w.setEnabled(setup_.selectLabel, false);
+    actions_.setAllowed(w, setup_.actions);
+    pager_.setPageSize(w.visibleRows(setup_.buttons.list));
     if (!pager_.fillFromStart() && !list_->failed()) return false;
     if (!list_->recount()) return false;
-    w.setFocus(spec_.buttons.list);
+    w.setFocus(setup_.buttons.list);
     return true;
   }
 
   bool handle(gui::Window& w, const gui::Event& e) override {
-    const std::string& list = spec_.buttons.list;
+    const std::string& list = setup_.buttons.list;
     if (e.kind == gui::EventKind::kCloseRequested ||
-        (e.kind == gui::EventKind::kPressed && e.label == spec_.closeLabel)) {
+        (e.kind == gui::EventKind::kPressed && e.label == setup_.closeLabel)) {
       response = shell::kResponseCancelled;
       return false;
     }
@@ -93,7 +93,7 @@ class ListBody : public ProcedureBody {
       }
       return true;
     }
-    if (spec_.onEvent) return spec_.onEvent(*list_, e);
+    if (setup_.onEvent) return setup_.onEvent(*list_, e);
     return true;
   }
 
@@ -102,14 +102,14 @@ class ListBody : public ProcedureBody {
     const uint8_t kind = a == ListAction::kInsert   ? shell::kInsertRecord
                          : a == ListAction::kChange ? shell::kChangeRecord
                                                     : shell::kDeleteRecord;
-    const dictionary::FileId file = spec_.file;
+    const dictionary::FileId file = setup_.file;
     const FormCallResult r = callForm(
         pager_, cursor_, kind, [file] { dictionary::clearRecordBuffer(file); },
         [this] {
-          if (spec_.form) spec_.form();
+          if (setup_.form) setup_.form();
         });
     if (!r.ok()) {
-      dictionary::fileManager(spec_.file).reportError(r.error);
+      dictionary::fileManager(setup_.file).reportError(r.error);
       if (r.failure == Failure::kRead) {
         shell::errorReporter().raise(kMsgRecordRetrievalError);
         return false;
@@ -117,11 +117,11 @@ class ListBody : public ProcedureBody {
       shell::errorReporter().raise(kMsgViewOpenError);
     }
     if (!list_->recount()) return false;
-    w.setFocus(spec_.buttons.list);
+    w.setFocus(setup_.buttons.list);
     return true;
   }
 
-  const ListSpec& spec_;
+  const ListSetup& setup_;
   std::unique_ptr<KeyCursor> ownCursor_;
   KeyCursor& cursor_;
   ListPager pager_;
@@ -139,7 +139,7 @@ gui::Row toGuiRow(const ListRow& row) {
 }
 
 void ListWindow::show() {
-  const std::string& list = spec_.buttons.list;
+  const std::string& list = setup_.buttons.list;
   // The buttons first: once a row can be seen, it can be acted on.
   actions_.setHasRows(window_, !pager_.rows().empty());
   if (pager_.generation() != shownGeneration_) {
@@ -154,7 +154,7 @@ void ListWindow::show() {
 }
 
 bool ListWindow::recount() {
-  if (spec_.countsRecords) {
+  if (setup_.countsRecords) {
     uint32_t n = 0;
     bool ok = false;
     {
@@ -162,7 +162,7 @@ bool ListWindow::recount() {
       ok = pager_.recount(&n);
     }
     if (!ok) {
-      dictionary::fileManager(spec_.file).reportError(pager_.error());
+      dictionary::fileManager(setup_.file).reportError(pager_.error());
       shell::errorReporter().raise(pager_.failure() == Failure::kRead ? kMsgRecordRetrievalError
                                                                       : kMsgViewOpenError);
       if (pager_.failure() == Failure::kRead) return false;
@@ -170,7 +170,7 @@ bool ListWindow::recount() {
       shell::kk = static_cast<uint8_t>(n & 0xFF);
     }
     if (!kkBound_) {
-      window_.bind(spec_.countLabel, &kkShown_);
+      window_.bind(setup_.countLabel, &kkShown_);
       kkBound_ = true;
     }
     kkShown_ = shell::kk.load();
@@ -185,7 +185,7 @@ bool ListWindow::recount() {
 }
 
 bool ListWindow::failed() {
-  dictionary::fileManager(spec_.file).reportError(pager_.error());
+  dictionary::fileManager(setup_.file).reportError(pager_.error());
   if (pager_.failure() == Failure::kRead) {
     shell::errorReporter().raise(kMsgRecordRetrievalError);
     return false;
@@ -195,9 +195,9 @@ bool ListWindow::failed() {
   return true;
 }
 
-void runList(const ListSpec& spec) {
-  ListBody body(spec);
-  (void)runProcedure(spec.procedure, {spec.file}, body);
+void runList(const ListSetup& setup) {
+  ListBody body(setup);
+  (void)runProcedure(setup.procedure, {setup.file}, body);
 }
 
 }  // namespace kalvo::windows

@@ -1,20 +1,20 @@
 // A list window: one file browsed in one key's order, a page of rows at a
 // time, with insert, change and delete through the file's record form. The
 // question lists, the results list and the result picker are each a
-// ListSpec (definition, file, key, row format, form) run by runList().
+// ListSetup (definition, file, key, row format, form) run by runList().
 //
 // Use:
-//   ListSpec spec;
-//   spec.procedure = "Verno";                  // settings section, name stack
-//   spec.window = vernoWindow();               // WindowDef with ?BROWSE:1 (a
+//   ListSetup setup;
+//   setup.procedure = "Verno";                  // settings section, name stack
+//   setup.window = vernoWindow();               // WindowDef with ?BROWSE:1 (a
 //                                              // kPagedList), the buttons, ?CLOSE
-//   spec.file = FileId::kVerno;  spec.key = kNumgrKey;
-//   spec.rows = RowFormat{...};                // cells in column order, key, locator
-//   spec.form = VernoUp;                       // called on this thread
-//   spec.countsRecords = true;                 // recount into kk, shown in ?KK
-//   runList(spec);                             // returns when the window closes
-//   A list with buttons of its own handles them in spec.onEvent; a list
-//   without actions (the picker) sets spec.actions = false.
+//   setup.file = FileId::kVerno;  setup.key = kNumgrKey;
+//   setup.rows = RowFormat{...};                // cells in column order, key, locator
+//   setup.form = VernoUp;                       // called on this thread
+//   setup.countsRecords = true;                 // recount into kk, shown in ?KK
+//   runList(setup);                             // returns when the window closes
+//   A list with buttons of its own handles them in setup.onEvent; a list
+//   without actions (the picker) sets setup.actions = false.
 //
 // Opening order: the procedure skeleton (windows/procedure.h) pushes the
 // name, takes over the request and opens the file; then the window opens
@@ -49,7 +49,7 @@ namespace kalvo::windows {
 
 class ListWindow;
 
-struct ListSpec {
+struct ListSetup {
   std::string procedure;
   gui::WindowDef window;
   dictionary::FileId file = dictionary::FileId::kProbel;
@@ -69,12 +69,12 @@ struct ListSpec {
   std::function<std::unique_ptr<KeyCursor>(dictionary::FileId, int key)> cursor;
 };
 
-// The running list, for spec.onEvent.
+// The running list, for setup.onEvent.
 class ListWindow {
  public:
-  ListWindow(const ListSpec& spec, gui::Window& window, ListPager& pager, KeyCursor& cursor,
+  ListWindow(const ListSetup& setup, gui::Window& window, ListPager& pager, KeyCursor& cursor,
              ListActions& actions)
-      : spec_(spec), window_(window), pager_(pager), cursor_(cursor), actions_(actions) {}
+      : setup_(setup), window_(window), pager_(pager), cursor_(cursor), actions_(actions) {}
   gui::Window& window() { return window_; }
   ListPager& pager() { return pager_; }
   KeyCursor& cursor() { return cursor_; }
@@ -86,7 +86,7 @@ class ListWindow {
   bool failed();
 
  private:
-  const ListSpec& spec_;
+  const ListSetup& setup_;
   gui::Window& window_;
   ListPager& pager_;
   KeyCursor& cursor_;
@@ -97,11 +97,11 @@ class ListWindow {
 };
 
 // Runs the list procedure; returns when its window closes.
-// Requires: spec.window holds the list (a kPagedList), the three action
+// Requires: setup.window holds the list (a kPagedList), the three action
 // buttons, selectLabel and closeLabel, and countLabel when countsRecords
 // (the window layer throws gui::DefinitionError for a label it lacks); the
 // thread's pending request was set by the caller (0 from the menu).
-void runList(const ListSpec& spec);
+void runList(const ListSetup& setup);
 
 // The cells of a row as the window layer shows them.
 gui::Row toGuiRow(const ListRow& row);

@@ -82,33 +82,33 @@ struct Snapshot {
 
 class FormBody : public ProcedureBody {
  public:
-  explicit FormBody(const FormSpec& spec) : spec_(spec) {}
+  explicit FormBody(const FormSetup& setup) : setup_(setup) {}
 
   bool prepare(uint8_t request) override {
     request_ = request == shell::kInsertRecord ? request : request == shell::kDeleteRecord ? request
                                                                                            : shell::kChangeRecord;
-    { std::lock_guard lock(historyMutex); (void)historyOf(spec_.file); }
+    { std::lock_guard lock(historyMutex); (void)historyOf(setup_.file); }
     if (request_ == shell::kDeleteRecord) {
-      const auto a = dictionary::relationManager(spec_.file).deleteRecord();
+      const auto a = dictionary::relationManager(setup_.file).deleteRecord();
       response = a == dictionary::Answer::kDone ? shell::kResponseCompleted : shell::kResponseCancelled;
       return false;
     }
     // Memos come from the file blank-padded to their size and are stored
     // without trailing blanks: the form shows and compares them without.
-    for (std::string& m : dictionary::memoBuffers(spec_.file)) trimTrailingBlanks(m);
-    snapshot_ = Snapshot::take(spec_.file);
+    for (std::string& m : dictionary::memoBuffers(setup_.file)) trimTrailingBlanks(m);
+    snapshot_ = Snapshot::take(setup_.file);
     return true;
   }
 
-  gui::WindowDef window() override { return spec_.window; }
+  gui::WindowDef window() override { return setup_.window; }
 
   bool opened(gui::Window& w) override {
     // A control bound to one of the file's memos is bound to a copy the form
     // owns: reads replace the memo buffers, and with them any pointer into
     // them. memosIn() and memosOut() keep the two in step.
-    auto& memos = dictionary::memoBuffers(spec_.file);
-    proxies_.reserve(spec_.fields.size());
-    for (const FormField& f : spec_.fields) {
+    auto& memos = dictionary::memoBuffers(setup_.file);
+    proxies_.reserve(setup_.fields.size());
+    for (const FormField& f : setup_.fields) {
       gui::VarRef var = f.var;
       if (auto* const* p = std::get_if<std::string*>(&f.var)) {
         for (size_t i = 0; i < memos.size(); ++i) {
@@ -122,32 +122,32 @@ class FormBody : public ProcedureBody {
     }
     memosIn();
     w.display();
-    w.setFocus(spec_.firstField);
-    if (spec_.onOpened) spec_.onOpened(w);
+    w.setFocus(setup_.firstField);
+    if (setup_.onOpened) setup_.onOpened(w);
     // The title last: once it reads "Добавить запись" or "Изменить запись",
     // every control shows the record (a sign the tests wait for, too).
-    w.setTitle(request_ == shell::kInsertRecord ? spec_.insertTitle : spec_.changeTitle);
+    w.setTitle(request_ == shell::kInsertRecord ? setup_.insertTitle : setup_.changeTitle);
     return true;
   }
 
   bool handle(gui::Window& w, const gui::Event& e) override {
     if (e.kind == gui::EventKind::kCloseRequested ||
-        (e.kind == gui::EventKind::kPressed && e.label == spec_.cancelLabel)) {
+        (e.kind == gui::EventKind::kPressed && e.label == setup_.cancelLabel)) {
       response = shell::kResponseCancelled;
       return false;
     }
-    if (e.kind == gui::EventKind::kPressed && e.label == spec_.okLabel) return !ok(w);
+    if (e.kind == gui::EventKind::kPressed && e.label == setup_.okLabel) return !ok(w);
     if (e.kind == gui::EventKind::kKey && e.key == gui::Key::kDitto) {
       // The key may come from a control inside the bound one (a radio
       // button of an option group: "?VER:OTVET:RADIO1").
-      for (const FormField& f : spec_.fields) {
+      for (const FormField& f : setup_.fields) {
         const bool inside = e.label.size() > f.label.size() && e.label.compare(0, f.label.size(), f.label) == 0 &&
                             e.label[f.label.size()] == ':';
-        if ((f.label == e.label || inside) && dittoField(spec_.file, f.var)) w.display(f.label);
+        if ((f.label == e.label || inside) && dittoField(setup_.file, f.var)) w.display(f.label);
       }
       return true;
     }
-    if (spec_.onEvent && !spec_.onEvent(w, e)) {
+    if (setup_.onEvent && !setup_.onEvent(w, e)) {
       response = shell::kResponseCancelled;
       return false;
     }
@@ -159,23 +159,23 @@ class FormBody : public ProcedureBody {
   bool ok(gui::Window& w) {
     if (!w.update()) return false;  // a refused entry: the field says why
     memosOut();
-    if (spec_.beforeSave) spec_.beforeSave(w);
-    saveHistory(spec_.file);
+    if (setup_.beforeSave) setup_.beforeSave(w);
+    saveHistory(setup_.file);
     if (request_ == shell::kInsertRecord) {
-      const Snapshot typed = Snapshot::take(spec_.file);
-      if (dictionary::fileManager(spec_.file).add() == dictionary::Answer::kDone) {
+      const Snapshot typed = Snapshot::take(setup_.file);
+      if (dictionary::fileManager(setup_.file).add() == dictionary::Answer::kDone) {
         response = shell::kResponseCompleted;
         return true;
       }
       // Whatever the failed add left in the buffer, the form keeps what was
       // typed, so that OK can be pressed again.
-      typed.restore(spec_.file);
+      typed.restore(setup_.file);
       memosIn();
       w.display();
-      w.setFocus(spec_.firstField);
+      w.setFocus(setup_.firstField);
       return false;
     }
-    if (Snapshot::take(spec_.file) == snapshot_) {
+    if (Snapshot::take(setup_.file) == snapshot_) {
       response = shell::kResponseCompleted;
       return true;
     }
@@ -183,7 +183,7 @@ class FormBody : public ProcedureBody {
       dictionary::Answer a;
       {
         gui::WaitCursor wait;
-        a = dictionary::relationManager(spec_.file).update();
+        a = dictionary::relationManager(setup_.file).update();
       }
       if (a == dictionary::Answer::kDone) {
         response = shell::kResponseCompleted;
@@ -192,7 +192,7 @@ class FormBody : public ProcedureBody {
       if (a == dictionary::Answer::kNotDone) {
         memosIn();
         w.display();  // the record as it now stands
-        w.setFocus(spec_.firstField);
+        w.setFocus(setup_.firstField);
         return false;
       }
       const shell::Button b = shell::errorReporter().ask(
@@ -203,7 +203,7 @@ class FormBody : public ProcedureBody {
         response = shell::kResponseCancelled;
         return true;
       }
-      w.setFocus(spec_.firstField);
+      w.setFocus(setup_.firstField);
       return false;
     }
   }
@@ -213,21 +213,21 @@ class FormBody : public ProcedureBody {
     std::string value;  // what the control is bound to
   };
   void memosIn() {
-    const auto& memos = dictionary::memoBuffers(spec_.file);
+    const auto& memos = dictionary::memoBuffers(setup_.file);
     for (MemoProxy& m : proxies_) {
       m.value = m.index < memos.size() ? memos[m.index] : std::string();
       trimTrailingBlanks(m.value);
     }
   }
   void memosOut() {
-    auto& memos = dictionary::memoBuffers(spec_.file);
+    auto& memos = dictionary::memoBuffers(setup_.file);
     for (const MemoProxy& m : proxies_) {
       if (m.index >= memos.size()) memos.resize(m.index + 1);
       memos[m.index] = m.value;
     }
   }
 
-  const FormSpec& spec_;
+  const FormSetup& setup_;
   uint8_t request_ = shell::kChangeRecord;
   Snapshot snapshot_;
   std::vector<MemoProxy> proxies_;  // reserved before use: never reallocated
@@ -259,9 +259,9 @@ void clearHistories() {
   for (auto& h : histories) h.reset();
 }
 
-uint8_t runForm(const FormSpec& spec) {
-  FormBody body(spec);
-  return runProcedure(spec.procedure, spec.files.empty() ? std::vector{spec.file} : spec.files, body);
+uint8_t runForm(const FormSetup& setup) {
+  FormBody body(setup);
+  return runProcedure(setup.procedure, setup.files.empty() ? std::vector{setup.file} : setup.files, body);
 }
 
 }  // namespace kalvo::windows

@@ -1,16 +1,16 @@
 // A record form: one record of one file edited in a window whose controls
 // are bound to the fields of the thread's record buffer (and to the file's
-// memo). The three question forms are each a FormSpec run by runForm(); the
+// memo). The three question forms are each a FormSetup run by runForm(); the
 // test sheet can reuse the history record and the ditto key.
 //
 // Use (on the list's thread, called by the list's form call):
-//   FormSpec spec;
-//   spec.procedure = "VernoUp";  spec.window = vernoUpWindow();
-//   spec.file = FileId::kVerno;
-//   spec.fields = {{"?VER:NUMGR", &vernoRecord().numgr}, ...,
+//   FormSetup setup;
+//   setup.procedure = "VernoUp";  setup.window = vernoUpWindow();
+//   setup.file = FileId::kVerno;
+//   setup.fields = {{"?VER:NUMGR", &vernoRecord().numgr}, ...,
 //                  {"?VER:VOPROS", &memoBuffers(FileId::kVerno)[0]}};
-//   spec.firstField = "?VER:NUMGR";
-//   runForm(spec);   // leaves its response in lastResponse
+//   setup.firstField = "?VER:NUMGR";
+//   runForm(setup);   // leaves its response in lastResponse
 //
 // Request kinds (the pending request, taken over at the start):
 //
@@ -60,7 +60,7 @@ struct FormField {
   std::string picture{}; // "" = the control's picture
 };
 
-struct FormSpec {
+struct FormSetup {
   std::string procedure;
   gui::WindowDef window;
   dictionary::FileId file = dictionary::FileId::kProbel;
@@ -84,10 +84,10 @@ struct FormSpec {
 };
 
 // Runs the form; returns (and leaves in lastResponse) its response.
-// Requires: every label of spec.fields, firstField, okLabel and cancelLabel
-// is a control of spec.window; on the list's thread, with the record the
-// list left in the thread's record buffer of spec.file.
-uint8_t runForm(const FormSpec& spec);
+// Requires: every label of setup.fields, firstField, okLabel and cancelLabel
+// is a control of setup.window; on the list's thread, with the record the
+// list left in the thread's record buffer of setup.file.
+uint8_t runForm(const FormSetup& setup);
 
 // The history record of a file (its record bytes), and the ditto of one
 // field: the bytes of var (inside the thread's record buffer of file) taken
