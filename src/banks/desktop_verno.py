@@ -4,14 +4,12 @@ keys alone (Insert, typing, Tab, the answer chosen, Enter), seen as a row,
 changed and deleted."""
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
-from desktop_session import DesktopSession, skip_unless_available, wait_for  # noqa: E402
+from desktop_session import DesktopSession, ProgramTestCase, skip_unless_available, wait_for  # noqa: E402
 
 # Keys this scenario types besides the session's own.
 DesktopSession._KEYSYMS.update({"BackSpace": 0xFF08, "space": 0x20, "Right": 0xFF53})
@@ -20,31 +18,16 @@ CAPTION = "Верно или неверно ?"
 STATEMENT = "Keys alone add this statement"
 
 
-class StatementByKeyboard(unittest.TestCase):
+class StatementByKeyboard(ProgramTestCase):
+    banks = ("verno",)
+    prefix = "kalvo-verno-"
+
     @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="kalvo-verno-")
-        tool = DesktopSession.binary("KALVO_DATA_BINARY")
-        course = os.environ["KALVO_COURSE_DIR"]
-        subprocess.run([tool, "-C", cls.data, "import", "verno", os.path.join(course, "verno.gift")], check=True,
-                       capture_output=True)
+    def prepare(cls):
         keys = [line.split("=")[1].strip() for line in cls.statements().splitlines()
                 if "VER:NUMGR" in line or "VER:NUMP" in line]
         cls.last = max(([keys[i], keys[i + 1]] for i in range(0, len(keys), 2)),
                        key=lambda k: (int(k[0]), int(k[1])))
-        cls.s = DesktopSession().__enter__()
-        try:
-            cls.prog = cls.s.start_program(DesktopSession.binary("KALVO_BINARY"), cwd=cls.data)
-            cls.app = cls.s.app("kalvo", cls.prog.pid)
-            cls.s.wait_find(cls.app, role="frame")
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.__exit__(None, None, None)
-        shutil.rmtree(cls.data, ignore_errors=True)
 
     def type(self, text):
         for c in text:

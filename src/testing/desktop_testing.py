@@ -4,47 +4,17 @@ and accept buttons, "Ввод"), then the review's tabs read back through the
 accessibility bus by their accessible names. Controls are found by name
 through assistive technology; every input is a key."""
 
-import os
-import shutil
-import subprocess
-import sys
-import tempfile
 import unittest
 
-from desktop_session import DesktopSession, skip_unless_available, wait_for
+from desktop_session import DesktopSession, ProgramTestCase, skip_unless_available, wait_for
 
 # Keys this scenario types besides the harness's own.
 DesktopSession._KEYSYMS.setdefault("BackSpace", 0xFF08)
 DesktopSession._KEYSYMS.setdefault("End", 0xFF57)
 
 
-def course_data(folder):
-    """The sample course loaded into a fresh data folder."""
-    tool = DesktopSession.binary("KALVO_DATA_BINARY")
-    course = os.environ["KALVO_COURSE_DIR"]
-    for bank in ("probel", "verno", "otvet"):
-        subprocess.run([tool, "-C", folder, "import", bank, os.path.join(course, bank + ".gift")], check=True,
-                       capture_output=True)
-
-
-class TestingByKeyboard(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="kalvo-testing-")
-        course_data(cls.data)
-        cls.s = DesktopSession().__enter__()
-        try:
-            cls.prog = cls.s.start_program(DesktopSession.binary("KALVO_BINARY"), cwd=cls.data)
-            cls.app = cls.s.app("kalvo", cls.prog.pid)
-            cls.frame = cls.s.wait_find(cls.app, role="frame")
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.__exit__(None, None, None)
-        shutil.rmtree(cls.data, ignore_errors=True)
+class TestingByKeyboard(ProgramTestCase):
+    prefix = "kalvo-testing-"
 
     def type_text(self, text):
         for c in text:

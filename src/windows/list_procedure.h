@@ -7,7 +7,7 @@
 //   ListSetup setup;
 //   setup.procedure = "Verno";                  // settings section, name stack
 //   setup.window = vernoWindow();               // WindowDef with ?BROWSE:1 (a
-//                                              // kPagedList), the buttons, ?CLOSE
+//                                               // kPagedList), the buttons, ?CLOSE
 //   setup.file = FileId::kVerno;  setup.key = kNumgrKey;
 //   setup.rows = RowFormat{...};                // cells in column order, key, locator
 //   setup.form = VernoUp;                       // called on this thread

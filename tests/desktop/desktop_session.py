@@ -32,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 GUARD = 20.0
@@ -420,6 +421,47 @@ class DesktopSession:
     def table_headers(self, table):
         t = table.queryTable()
         return [t.getColumnDescription(c) for c in range(t.nColumns)]
+
+
+def load_course(folder, banks=("probel", "verno", "otvet")):
+    """The sample course's banks imported into folder with kalvo-data."""
+    tool = DesktopSession.binary("KALVO_DATA_BINARY")
+    course = os.environ["KALVO_COURSE_DIR"]
+    for bank in banks:
+        subprocess.run([tool, "-C", folder, "import", bank, os.path.join(course, bank + ".gift")], check=True,
+                       capture_output=True)
+
+
+class ProgramTestCase(unittest.TestCase):
+    """One running copy of the program on a fresh data folder that holds the
+    sample course's banks (those named in banks), shared by the tests of the
+    class: cls.data, cls.s (the session), cls.prog, cls.app and cls.frame."""
+
+    banks = ("probel", "verno", "otvet")
+    prefix = "kalvo-data-"
+
+    @classmethod
+    def prepare(cls):
+        """Called after the banks are loaded, before the program starts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.data = tempfile.mkdtemp(prefix=cls.prefix)
+        load_course(cls.data, cls.banks)
+        cls.prepare()
+        cls.s = DesktopSession().__enter__()
+        try:
+            cls.prog = cls.s.start_program(DesktopSession.binary("KALVO_BINARY"), cwd=cls.data)
+            cls.app = cls.s.app("kalvo", cls.prog.pid)
+            cls.frame = cls.s.wait_find(cls.app, role="frame")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.__exit__(None, None, None)
+        shutil.rmtree(cls.data, ignore_errors=True)
 
 
 def read_settings(path, section, key):

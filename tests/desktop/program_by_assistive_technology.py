@@ -3,47 +3,19 @@ technology: the frame's menu, a question list, its record form, the pop-up
 menu, check boxes and an option group, found by their accessible names."""
 
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, skip_unless_available, wait_for  # noqa: E402
+from desktop_session import DesktopSession, ProgramTestCase, skip_unless_available, wait_for  # noqa: E402
 
 MENU = ["Файл", "Установка принтера", "Выход", "Вопросы", "Заполнить пробелы", "Верно или неверно ?",
         "Выбрать правильный ответ", "Тест", "Тестирование", "Работа над ошибками", "Окно", "Часть", "Каскад",
         "Выровнить"]
 
 
-def course_data(folder):
-    """The sample course loaded into a fresh data folder."""
-    tool = DesktopSession.binary("KALVO_DATA_BINARY")
-    course = os.environ["KALVO_COURSE_DIR"]
-    for bank in ("probel", "verno", "otvet"):
-        subprocess.run([tool, "-C", folder, "import", bank, os.path.join(course, bank + ".gift")], check=True,
-                       capture_output=True)
-
-
-class ProgramByAssistiveTechnology(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="kalvo-data-")
-        course_data(cls.data)
-        cls.s = DesktopSession().__enter__()
-        try:
-            cls.prog = cls.s.start_program(DesktopSession.binary("KALVO_BINARY"), cwd=cls.data)
-            cls.app = cls.s.app("kalvo", cls.prog.pid)
-            cls.frame = cls.s.wait_find(cls.app, role="frame")
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.__exit__(None, None, None)
-        shutil.rmtree(cls.data, ignore_errors=True)
+class ProgramByAssistiveTechnology(ProgramTestCase):
+    prefix = "kalvo-data-"
 
     def open_list(self, command, caption):
         s = self.s
