@@ -243,7 +243,9 @@ Error FileManager::runOpenSequence(OpenTable& t) {
       case Error::kAlreadyOpen:
         return Error::kOk;
       case Error::kFileNotFound: {
-        const Error c = t.create();
+        // Another copy may have made the file since the open failed: its
+        // table is kept, never replaced.
+        const Error c = t.createIfMissing();
         if (!tablefile::ok(c)) {
           report(c, &t);
           r.raise(kMsgCreationError);

@@ -893,7 +893,11 @@ Error OpenTable::State::openWith(uint8_t mode, bool checkMarks) {
   return Error::kOk;
 }
 
-Error OpenTable::create() {
+Error OpenTable::create() { return createTable(/*keepExisting=*/false); }
+
+Error OpenTable::createIfMissing() { return createTable(/*keepExisting=*/true); }
+
+Error OpenTable::createTable(bool keepExisting) {
   State& s = *state_;
   if (!decl_.create) return Error::kNoCreateAttribute;
   if (isOpen()) return Error::kAlreadyOpen;
@@ -909,7 +913,9 @@ Error OpenTable::create() {
     std::lock_guard<std::recursive_mutex> guard(st.mutex());
     e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
     TableNumber table;
-    if (ok(e)) e = createTable(st, s.name.tableName, decl_, &table, currentCollation());
+    bool exists = false;
+    if (ok(e) && keepExisting) e = findTable(st, s.name.tableName, &table, &exists);
+    if (ok(e) && !exists) e = tablefile::createTable(st, s.name.tableName, decl_, &table, currentCollation());
     if (ok(e)) {
       e = st.endOperation();
     } else {

@@ -128,6 +128,10 @@ class OpenTable {
   // missing; other tables stay). Requires: closed. Returns 54 without the
   // create attribute, 52 when open. Leaves the table closed.
   Error create();
+  // The same, except that a table another user made meanwhile (between a
+  // failed open and this call) is kept as it is: the check and the creation
+  // run in one writer operation. For an open that creates a missing table.
+  Error createIfMissing();
   // Commits, unlocks, truncates and releases the file. Always leaves the
   // table closed; returns the first error met (37 when it was not open).
   Error close();
@@ -326,6 +330,7 @@ class OpenTable {
 
  private:
   struct State;
+  Error createTable(bool keepExisting);
   const TableDecl& decl_;
   char* record_;
   std::vector<std::string>* memos_;

@@ -155,6 +155,34 @@ TEST_F(OpenTableFileTest, VernoExampleOnDiskHoldsExactlyTheListedRecords) {
   EXPECT_EQ(verifyTableFile(decl.fileName + ".TPS"), std::vector<std::string>{});
 }
 
+// Two users whose opens both found the file missing: the one that creates
+// second keeps the table (and the records) the first made meanwhile, where
+// a plain create replaces them.
+TEST_F(OpenTableFileTest, CreatingAMissingTableKeepsOneMadeMeanwhile) {
+  TestTable first(decl_, list_.get());
+  TestTable second(decl_, list_.get());
+  ASSERT_EQ(second.t.open(0x42), Error::kFileNotFound);
+  ASSERT_EQ(first.t.createIfMissing(), Error::kOk);
+  ASSERT_EQ(first.t.open(0x42), Error::kOk);
+  ASSERT_EQ(first.add(Person{1, "kept"}), Error::kOk);
+  ASSERT_EQ(first.add(Person{2, "kept too"}), Error::kOk);
+  ASSERT_EQ(first.t.close(), Error::kOk);
+
+  ASSERT_EQ(second.t.createIfMissing(), Error::kOk);
+  ASSERT_EQ(second.t.open(0x42), Error::kOk);
+  uint32_t count = 0;
+  ASSERT_EQ(second.t.recordCount(&count), Error::kOk);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(second.t.close(), Error::kOk);
+
+  ASSERT_EQ(second.t.create(), Error::kOk);  // the operation itself replaces
+  ASSERT_EQ(second.t.open(0x42), Error::kOk);
+  ASSERT_EQ(second.t.recordCount(&count), Error::kOk);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(second.t.close(), Error::kOk);
+  EXPECT_EQ(verifyTableFile(decl_.fileName + ".TPS"), std::vector<std::string>{});
+}
+
 // Threads of one process, each with its own open table on one shared file,
 // adding and reading in key order at the same time: every add lands once,
 // every scan sees the key order intact, and the file stays sound.
