@@ -361,14 +361,21 @@ Result inChild(Run run) {
   return r;
 }
 
-void runCount(const std::string& dir, int count, bool engineOnly) {
+// The engine's cost per row read (step 4) and per get (step 5) at one count,
+// for the scaling lines printed at the end.
+struct PerRow {
+  int count = 0;
+  double readUs = 0, getUs = 0;
+};
+
+PerRow runCount(const std::string& dir, int count, bool engineOnly) {
   std::printf("\nrecords of %d bytes, three keys, %d records (step 1: %d), directory %s\n",
               kRecordLength, count, committedCount(count), dir.c_str());
   if (engineOnly) {
     Result r = runEngine(dir, count);
     r.seconds[2] = engineTransactionLoad(dir, count);
     for (int s = 0; s < kSteps; ++s) std::printf("%-34s %10.4f\n", kStepNames[s], r.seconds[s]);
-    return;
+    return {count, 1e6 * r.seconds[3] / std::max(1L, r.rows), 1e6 * r.seconds[4] / count};
   }
   Result engine = inChild([&] { return runEngine(dir, count); });
   Result del = inChild([&] { return runSqlite(dir, count, false); });
@@ -402,6 +409,7 @@ void runCount(const std::string& dir, int count, bool engineOnly) {
   std::printf("%-34s %10.1f %10.1f %10.1f\n", "peak memory, step 3 load (MiB)",
               engineLoad.peakKib / 1024.0, delLoad.peakKib / 1024.0, walLoad.peakKib / 1024.0);
   std::fflush(stdout);
+  return {count, 1e6 * engine.seconds[3] / std::max(1L, engine.rows), 1e6 * engine.seconds[4] / count};
 }
 
 }  // namespace
@@ -418,7 +426,16 @@ int main(int argc, char** argv) {
   }
   if (counts.empty()) counts = {10000};
   std::filesystem::create_directories(dir);
-  for (int count : counts) runCount(dir, count, engineOnly);
+  std::vector<PerRow> perRow;
+  for (int count : counts) perRow.push_back(runCount(dir, count, engineOnly));
+  // How the engine's cost per row grows with the table: each count against
+  // the one before it.
+  if (perRow.size() > 1) std::printf("\nengine cost per row against the count before\n");
+  for (size_t i = 1; i < perRow.size(); ++i)
+    std::printf("%7d vs %7d: read in key order %5.2f us / %5.2f us = %4.2f, get %5.2f us / %5.2f us = %4.2f\n",
+                perRow[i].count, perRow[i - 1].count, perRow[i].readUs, perRow[i - 1].readUs,
+                perRow[i].readUs / perRow[i - 1].readUs, perRow[i].getUs, perRow[i - 1].getUs,
+                perRow[i].getUs / perRow[i - 1].getUs);
   for (const char* f : {"/engine0.TPS", "/engine1.TPS", "/engine2.TPS"}) std::filesystem::remove(dir + f);
   for (const char* m : {"delete", "wal"})
     for (int p = 0; p < 2; ++p)
