@@ -56,31 +56,44 @@ size_t findUnescapedAny(std::string_view s, std::string_view set, size_t from = 
 }
 
 // Raw text to its value: line breaks of the source are spaces, "\n" is a
-// line break, "\X" is X for the special characters.
-std::string unescape(std::string_view raw) {
-  std::string out;
+// line break, "\X" is X for the special characters. Appended to out; runs
+// without any of these are copied whole.
+void appendUnescaped(std::string_view raw, std::string* out) {
   for (size_t i = 0; i < raw.size(); ++i) {
+    size_t plain = i;
+    while (plain < raw.size() && raw[plain] != '\\' && raw[plain] != '\r' && raw[plain] != '\n') ++plain;
+    if (plain != i) {
+      out->append(raw.substr(i, plain - i));
+      if (plain == raw.size()) return;
+      i = plain;
+    }
     const char c = raw[i];
     if (c == '\r') continue;
     if (c == '\n') {
-      out += ' ';
+      *out += ' ';
       continue;
     }
     if (c == '\\' && i + 1 < raw.size()) {
       const char d = raw[i + 1];
       if (kSpecial.find(d) != std::string_view::npos) {
-        out += d;
+        *out += d;
         ++i;
         continue;
       }
       if (d == 'n') {
-        out += '\n';
+        *out += '\n';
         ++i;
         continue;
       }
     }
-    out += c;
+    *out += c;
   }
+}
+
+std::string unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  appendUnescaped(raw, &out);
   return out;
 }
 
@@ -126,7 +139,9 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 // "T", "TRUE", "F", "FALSE" (any case), feedback after '#' ignored.
 bool parseTrueFalse(std::string_view block, std::string* answer) {
   const size_t hash = findUnescaped(block, '#');
-  std::string word(trimBoth(block.substr(0, hash)));
+  const std::string_view trimmed = trimBoth(block.substr(0, hash));
+  if (trimmed.size() > 5) return false;  // longer than "FALSE"
+  std::string word(trimmed);
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (word == "T" || word == "TRUE") {
     *answer = "да";
@@ -192,7 +207,7 @@ size_t findUnescapedText(std::string_view s, std::string_view needle, size_t fro
       ++i;
       continue;
     }
-    if (s.substr(i, needle.size()) == needle) return i;
+    if (s[i] == needle[0] && s.substr(i, needle.size()) == needle) return i;
   }
   return std::string_view::npos;
 }
@@ -207,10 +222,11 @@ struct Pending {
 struct Category {
   std::string name;  // "" for none
   int line = 0;
+  long topic = kNoNumber;  // the topic it names
 };
 
 // Text of the question's format ([html] and so on) as plain text.
-std::string asPlain(const std::string& text, bool html) { return html ? htmlToText(text) : text; }
+std::string asPlain(std::string text, bool html) { return html ? htmlToText(text) : text; }
 
 void finishQuestion(Bank bank, const Pending& pending, const Category& category, ParseResult* result) {
   std::string_view raw = pending.raw;
@@ -221,7 +237,7 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
   q.code = pending.code;
   q.category = category.name;
   q.categoryLine = category.line;
-  q.topic = category.name.empty() ? kNoNumber : topicOfCategory(category.name);
+  q.topic = category.topic;
 
   size_t pos = raw.find_first_not_of(kBlank);
   if (pos == std::string_view::npos) return;
@@ -276,14 +292,23 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
   if (const size_t general = findUnescapedText(block, "####"); general != std::string_view::npos) {
     block = block.substr(0, general);
   }
-  const std::string textBefore = asPlain(unescape(trimEnd(before)), html);
+  // The text before the set alone, and the text with the gap where the set
+  // stands.
+  auto textBefore = [&] { return asPlain(unescape(trimEnd(before)), html); };
+  auto gapText = [&] {
+    std::string text;
+    text.reserve(before.size() + kGapMarker.size() + after.size());
+    appendUnescaped(before, &text);
+    text += kGapMarker;
+    appendUnescaped(after, &text);
+    return asPlain(std::move(text), html);
+  };
 
   std::string answer;
   if (parseTrueFalse(block, &answer)) {
     q.form = Form::kStatement;
     q.answer = answer;
-    q.text = after.empty() ? textBefore
-                           : asPlain(unescape(before) + std::string(kGapMarker) + unescape(after), html);
+    q.text = after.empty() ? textBefore() : gapText();
     result->questions.push_back(std::move(q));
     return;
   }
@@ -297,6 +322,7 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
     return;
   }
   std::vector<Answer> answers;
+  answers.reserve(kVariantCount);
   std::string problem;
   if (!splitAnswers(block, &answers, &problem)) {
     fail(problem);
@@ -316,6 +342,7 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
   }
   // With a "=" answer the question has one right answer: only answers of
   // full weight are right; otherwise every answer of positive weight is.
+  q.variants.reserve(answers.size());
   for (const Answer& a : answers) {
     const bool right = anyRightMarker ? a.weight >= 100.0 - 1e-6 : a.weight > 0.0;
     q.variants.push_back({asPlain(unescape(a.raw), html), right});
@@ -325,20 +352,20 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
     // at the end; a set on a line of its own is no gap.
     q.form = Form::kStored;
     if (!after.empty()) {
-      q.text = asPlain(unescape(before) + std::string(kGapMarker) + unescape(after), html);
+      q.text = gapText();
     } else if (bank == Bank::kProbel && !ownLine) {
       q.text = asPlain(unescape(before), html) + std::string(kGapMarker);
     } else {
-      q.text = textBefore;
+      q.text = textBefore();
     }
   } else if (!after.empty()) {
     q.form = Form::kMissingWord;
-    q.text = asPlain(unescape(before) + std::string(kGapMarker) + unescape(after), html);
+    q.text = gapText();
   } else {
     // A text that holds its gap ("_____", as platforms write a missing-word
     // question) is a missing-word question too.
-    q.form = findGap(textBefore) ? Form::kMissingWord : Form::kChoice;
-    q.text = textBefore;
+    q.text = textBefore();
+    q.form = findGap(q.text) ? Form::kMissingWord : Form::kChoice;
   }
   result->questions.push_back(std::move(q));
 }
@@ -408,7 +435,10 @@ ParseResult parseGift(Bank bank, std::string_view text) {
   auto finish = [&] {
     if (inQuestion) finishQuestion(bank, pending, category, &result);
     inQuestion = false;
-    pending = Pending();
+    pending.raw.clear();  // its room serves the next question
+    pending.line = 0;
+    pending.code = 0;
+    pending.kalvo = false;
   };
 
   forEachLine(text, [&](int lineNumber, std::string_view line) {
@@ -428,6 +458,7 @@ ParseResult parseGift(Bank bank, std::string_view text) {
       finish();
       category.name = std::string(trimBoth(content.substr(10)));
       category.line = lineNumber;
+      category.topic = category.name.empty() ? kNoNumber : topicOfCategory(category.name);
       return;
     }
     if (!inQuestion) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/codepage.h"
+#include "data_formats/ansi_text.h"
 
 namespace kalvo::dataformats {
 
@@ -16,42 +16,44 @@ using dictionary::OtvetRecord;
 using dictionary::ProbelRecord;
 using dictionary::VernoRecord;
 
-// The Windows-1251 form of text when every character survives the trip to
-// the disk's code page and back; nullopt otherwise.
-std::optional<std::string> storable(std::string_view utf8) {
-  std::string ansi = platform::utf8ToAnsi(utf8);
-  if (platform::ansiToUtf8(ansi) != utf8) return std::nullopt;
-  if (platform::oemToAnsi(platform::ansiToOem(ansi)) != ansi) return std::nullopt;
-  return ansi;
-}
-
-// Checks one text field; appends a problem naming what when it fails.
-void checkText(std::string_view what, std::string_view utf8, size_t width,
+// Checks one text field; appends a problem naming it (what, and number when
+// not 0) when it fails. One scan for control characters, one conversion.
+void checkText(const char* what, size_t number, std::string_view utf8, size_t width,
                std::vector<std::string>* problems, bool lineBreaks = false) {
+  auto name = [&] { return number == 0 ? std::string(what) : std::string(what) + " " + std::to_string(number); };
   // NUL and the other control characters are no text; a question text may
   // hold line breaks, a variant not.
   for (const unsigned char c : utf8) {
+    if (c >= 0x20 && c != 0x7F) continue;
     if (c < 0x20 && !(lineBreaks && (c == '\n' || c == '\r'))) {
-      problems->push_back(std::string(what) + " holds the control character " + std::to_string(c) +
+      problems->push_back(name() + " holds the control character " + std::to_string(c) +
                           (c == '\n' || c == '\r' ? " (a line break)" : ""));
       return;
     }
     if (c == 0x7F) {
-      problems->push_back(std::string(what) + " holds the control character 127");
+      problems->push_back(name() + " holds the control character 127");
       return;
     }
   }
-  auto ansi = storable(utf8);
-  if (!ansi) {
-    problems->push_back(std::string(what) +
-                        " has a character the data files cannot store");
+  thread_local std::string ansi;
+  if (!storableAnsi(utf8, &ansi)) {
+    problems->push_back(name() + " has a character the data files cannot store");
     return;
   }
-  const size_t length = trimRight(*ansi).size();
+  size_t length = ansi.size();
+  while (length > 0 && ansi[length - 1] == ' ') --length;
   if (length > width) {
-    problems->push_back(std::string(what) + " is " + std::to_string(length) +
-                        " characters long; at most " + std::to_string(width) + " fit");
+    problems->push_back(name() + " is " + std::to_string(length) + " characters long; at most " +
+                        std::to_string(width) + " fit");
   }
+}
+
+// Puts utf8 (which validate() accepted) into a text field, padded with
+// spaces.
+void setField(char* field, size_t width, std::string_view utf8) {
+  thread_local std::string ansi;
+  if (!storableAnsi(utf8, &ansi)) ansi = utf8ToAnsi(utf8);
+  dictionary::setText(field, width, ansi);
 }
 
 struct VariantFields {
@@ -116,14 +118,14 @@ std::vector<std::string> validate(Bank bank, const Question& q) {
   if (q.code < 0 || q.code > 255) {
     problems.push_back("code " + std::to_string(q.code) + " is outside 0..255");
   }
-  checkText("the question text", q.text, dictionary::kMemoSize, &problems, true);
+  checkText("the question text", 0, q.text, dictionary::kMemoSize, &problems, true);
   if (hasVariants(bank)) {
     if (!q.answer.empty()) problems.push_back("a true/false answer in a question with variants");
     if (q.variants.size() > kVariantCount) {
       problems.push_back(std::to_string(q.variants.size()) + " variants; at most 4 fit");
     }
     for (size_t i = 0; i < q.variants.size() && i < kVariantCount; ++i) {
-      checkText("variant " + std::to_string(i + 1), q.variants[i].text, kVariantWidth, &problems);
+      checkText("variant", i + 1, q.variants[i].text, kVariantWidth, &problems);
     }
   } else {
     if (!q.variants.empty()) problems.push_back("variants in a true/false statement");
@@ -140,13 +142,16 @@ void toRecord(Bank bank, const Question& q, char* record, std::string* memo) {
   const auto topic = static_cast<uint8_t>(q.topic);
   const auto item = static_cast<uint8_t>(q.item);
   const auto code = static_cast<uint8_t>(q.code);
-  *memo = trimRight(platform::utf8ToAnsi(q.text));
+  if (!storableAnsi(q.text, memo)) *memo = utf8ToAnsi(q.text);
+  size_t length = memo->size();
+  while (length > 0 && (*memo)[length - 1] == ' ') --length;
+  memo->resize(length);
   if (bank == Bank::kVerno) {
     auto* r = reinterpret_cast<VernoRecord*>(record);
     r->numgr = topic;
     r->nump = item;
     r->kod = code;
-    dictionary::setText(r->otvet, sizeof r->otvet, platform::utf8ToAnsi(q.answer));
+    setField(r->otvet, sizeof r->otvet, q.answer);
     return;
   }
   if (bank == Bank::kProbel) {
@@ -162,20 +167,22 @@ void toRecord(Bank bank, const Question& q, char* record, std::string* memo) {
   }
   VariantFields f = variantFields(bank, record);
   for (size_t i = 0; i < q.variants.size() && i < kVariantCount; ++i) {
-    dictionary::setText(f.text[i], kVariantWidth, platform::utf8ToAnsi(q.variants[i].text));
+    setField(f.text[i], kVariantWidth, q.variants[i].text);
     *f.mark[i] = q.variants[i].right ? 1 : 0;
   }
 }
 
 Question fromRecord(Bank bank, const char* record, std::string_view memo) {
   Question q;
-  q.text = platform::ansiToUtf8(trimRight(memo));
+  size_t length = memo.size();
+  while (length > 0 && memo[length - 1] == ' ') --length;
+  q.text = ansiToUtf8(memo.substr(0, length));
   if (bank == Bank::kVerno) {
     const auto* r = reinterpret_cast<const VernoRecord*>(record);
     q.topic = r->numgr;
     q.item = r->nump;
     q.code = r->kod;
-    q.answer = platform::ansiToUtf8(dictionary::trimmedText(r->otvet, sizeof r->otvet));
+    q.answer = ansiToUtf8(dictionary::trimmedText(r->otvet, sizeof r->otvet));
     return q;
   }
   if (bank == Bank::kProbel) {
@@ -191,7 +198,7 @@ Question fromRecord(Bank bank, const char* record, std::string_view memo) {
   }
   VariantFields f = variantFields(bank, const_cast<char*>(record));
   for (int i = 0; i < kVariantCount; ++i) {
-    q.variants.push_back({platform::ansiToUtf8(dictionary::trimmedText(f.text[i], kVariantWidth)),
+    q.variants.push_back({ansiToUtf8(dictionary::trimmedText(f.text[i], kVariantWidth)),
                           *f.mark[i] != 0});
   }
   // Trailing slots that are blank and not right are no variants.

@@ -169,9 +169,11 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
     return kExitFailure;
   }
   ParseResult parsed = parse(format, bank, text);
+  std::string().swap(text);  // the questions hold what is needed
 
   // Kinds the bank cannot hold: refused, or skipped when asked to.
   std::vector<Question> questions;
+  questions.reserve(parsed.questions.size());
   for (Question& q : parsed.questions) {
     std::string kind = dataformats::unsupportedKind(bank, q);
     if (kind.empty()) {

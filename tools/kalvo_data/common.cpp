@@ -93,13 +93,27 @@ bool readTextFile(const std::string& path, std::string* out, std::string* error)
     *error = "cannot read " + path;
     return false;
   }
+  // A regular file is read in one piece into a string of its size (and
+  // whatever was added since, by the stream below).
+  std::error_code ec;
+  size_t size = 0;
+  if (std::filesystem::is_regular_file(path, ec)) size = std::filesystem::file_size(path, ec);
+  if (ec) size = 0;
+  out->resize(size);
+  in.read(out->data(), static_cast<std::streamsize>(size));
+  out->resize(static_cast<size_t>(in.gcount()));
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  if (!in) return true;  // the end came first
   std::ostringstream s;
   s << in.rdbuf();
   if (in.bad()) {
     *error = "cannot read " + path;
     return false;
   }
-  *out = s.str();
+  *out += s.str();
   return true;
 }
 

@@ -1,8 +1,12 @@
-// dump and export-results: records of a file written as text, JSON or CSV.
-#include <iostream>
-#include <sstream>
+// dump and export-results: records of a file written as text, JSON or CSV,
+// formatted straight into the output buffer (no value objects, no stream per
+// field) and written as they are read.
+#include <string>
+#include <vector>
 
+#include "data_formats/ansi_text.h"
 #include "data_formats/csv.h"
+#include "kalvo_data/output.h"
 #include "kalvo_data/reading.h"
 #include "kalvo_data/tool.h"
 #include "platform/codepage.h"
@@ -13,17 +17,6 @@ namespace kalvo::datatool {
 namespace {
 
 using tablefile::Error;
-
-
-std::string jsonText(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// A CSV cell: text and numbers as they are, lists as JSON lists.
-std::string csvCell(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return jsonText(value);
-}
 
 // Reads every record in the chosen order, calling visit(recordNumber) with
 // the record in the table's buffers. False when a read failed (printed).
@@ -39,6 +32,17 @@ bool readAll(ReadTable& t, int key, Visit visit) {
   }
   printError(readFailure(t.table(), e));
   return false;
+}
+
+// A CSV cell of text already in the row: quoted when it must be (csvField).
+void quoteCell(std::string* row, size_t start) {
+  const std::string_view cell = std::string_view(*row).substr(start);
+  const bool quote = cell.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
+  if (quote) {
+    const std::string quoted = dataformats::csvField(cell);
+    row->replace(start, std::string::npos, quoted);
+  }
 }
 
 }  // namespace
@@ -64,39 +68,83 @@ int runDump(const std::string& dir, const std::string& fileName, const std::stri
   if (!t.open()) return kExitFailure;
 
   const tablefile::TableDecl& decl = t.decl();
-  std::ostringstream out;
-  Json all = Json::array();
-  if (format == "csv") {
+  Output output;
+  std::string& out = output.text();
+  auto memo = [&](size_t m) -> std::string_view {
+    return m < t.memos().size() ? std::string_view(t.memos()[m]) : std::string_view();
+  };
+  const bool json = format == "json", csv = format == "csv";
+  if (csv) {
     std::vector<std::string> header = {"record"};
     for (const auto& f : decl.fields) header.push_back(f.name);
     for (const auto& m : decl.memos) header.push_back(m.name);
-    out << dataformats::csvRow(header);
+    out += dataformats::csvRow(header);
   }
+  // JSON: one list of objects, as the JSON library writes it with an
+  // indent of 2. The names are ASCII.
+  auto name = [&](const std::string& n) { dataformats::appendJsonString(n, &out); };
+  bool first = true;
+  if (json) out += '[';
   const bool read = readAll(t, key, [&](uint32_t number) {
-    Json row;
-    row["record"] = number;
-    for (const auto& f : decl.fields) row[f.name] = fieldValue(f, t.record());
-    for (size_t m = 0; m < decl.memos.size(); ++m) {
-      row[decl.memos[m].name] = memoValue(m < t.memos().size() ? t.memos()[m] : std::string());
-    }
-    if (format == "json") {
-      all.push_back(std::move(row));
-    } else if (format == "csv") {
-      std::vector<std::string> cells;
-      for (const auto& [name, value] : row.items()) cells.push_back(csvCell(value));
-      out << dataformats::csvRow(cells);
-    } else {
-      out << "record " << number << "\n";
-      for (const auto& [name, value] : row.items()) {
-        if (name != "record") out << "  " << name << " = " << jsonText(value) << "\n";
+    const std::string recordNumber = std::to_string(number);
+    if (json) {
+      out += first ? "\n  {\n    \"record\": " : ",\n  {\n    \"record\": ";
+      out += recordNumber;
+      for (const auto& f : decl.fields) {
+        out += ",\n    ";
+        name(f.name);
+        out += ": ";
+        appendFieldJson(f, t.record(), 4, &out);
       }
-      out << "\n";
+      for (size_t m = 0; m < decl.memos.size(); ++m) {
+        out += ",\n    ";
+        name(decl.memos[m].name);
+        out += ": ";
+        appendMemoJson(memo(m), &out);
+      }
+      out += "\n  }";
+    } else if (csv) {
+      out += recordNumber;
+      for (const auto& f : decl.fields) {
+        out += ',';
+        const size_t start = out.size();
+        appendFieldText(f, t.record(), &out);
+        quoteCell(&out, start);
+      }
+      for (size_t m = 0; m < decl.memos.size(); ++m) {
+        out += ',';
+        const size_t start = out.size();
+        appendMemoText(memo(m), &out);
+        quoteCell(&out, start);
+      }
+      out += "\r\n";
+    } else {
+      out += "record ";
+      out += recordNumber;
+      out += '\n';
+      for (const auto& f : decl.fields) {
+        out += "  ";
+        out += f.name;
+        out += " = ";
+        appendFieldJson(f, t.record(), -1, &out);
+        out += '\n';
+      }
+      for (size_t m = 0; m < decl.memos.size(); ++m) {
+        out += "  ";
+        out += decl.memos[m].name;
+        out += " = ";
+        appendMemoJson(memo(m), &out);
+        out += '\n';
+      }
+      out += '\n';
     }
+    first = false;
+    output.sent();
   });
-  if (!read) return kExitFailure;
-  if (format == "json") out << all.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-  std::cout << out.str() << std::flush;
-  return std::cout ? kExitOk : kExitFailure;
+  if (json) out += first ? "]\n" : "\n]\n";
+  const bool written = output.finish();
+  if (!read || !written) return kExitFailure;
+  return kExitOk;
 }
 
 int runExportResults(const std::string& dir, const std::string& csvFile) {
@@ -122,8 +170,9 @@ int runExportResults(const std::string& dir, const std::string& csvFile) {
   });
   if (!read) return kExitFailure;
   if (csvFile.empty()) {
-    std::cout << out << std::flush;
-    return std::cout ? kExitOk : kExitFailure;
+    Output output;
+    output.text() = std::move(out);
+    return output.finish() ? kExitOk : kExitFailure;
   }
   std::string error;
   if (!writeTextFile(csvFile, out, &error)) {

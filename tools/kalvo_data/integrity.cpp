@@ -2,12 +2,12 @@
 // through the engine's records layer: structure (the verifier), every data
 // record against its key entries and back, the statistics counts, and the
 // memo pieces.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "kalvo_data/reading.h"
 #include "kalvo_data/tool.h"
@@ -46,20 +46,38 @@ Error forEach(RecordStore& store, const std::string& prefix, Visit visit) {
   });
 }
 
+// A sorted list without repeats, searched by halving.
+using SortedKeys = std::vector<std::string>;
+
+void settle(SortedKeys* keys) {
+  if (!std::is_sorted(keys->begin(), keys->end())) std::sort(keys->begin(), keys->end());
+  keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+}
+
+bool holds(const SortedKeys& keys, const std::string& key) {
+  return std::binary_search(keys.begin(), keys.end(), key);
+}
+
 // What a table holds and what its keys and statistics should hold.
 struct Survey {
+  explicit Survey(bool keepImages) : keepImages(keepImages) {}
+  const bool keepImages;                           // a repair rebuilds entries from them
   tablefile::LoadedTable loaded;
-  std::map<uint32_t, std::string> images;          // record number -> ANSI image
-  std::vector<std::set<std::string>> expected;     // per key: entry key parts
-  std::vector<std::set<std::string>> present;      // per key: entry key parts
+  std::vector<uint32_t> records;                   // record numbers, ascending
+  std::map<uint32_t, std::string> images;          // keepImages: record number -> ANSI image
+  std::vector<SortedKeys> expected;                // per key: entry key parts
+  std::vector<SortedKeys> present;                 // per key: entry key parts
   std::vector<tablefile::Statistics> keyStats;
   tablefile::Statistics dataStats;
   std::vector<std::string> orphanPieces;           // memo pieces without a record
   std::vector<std::string> problems;
+
+  bool hasRecord(uint32_t rn) const { return std::binary_search(records.begin(), records.end(), rn); }
 };
 
-// Reads everything the checks and the repair need. Requires: store.mutex()
-// held, one operation open. Returns an error only when the file could not be
+// Reads everything the checks and the repair need, in one pass over each
+// kind of record (they come in key order). Requires: store.mutex() held,
+// one operation open. Returns an error only when the file could not be
 // read; problems found go into survey->problems.
 Error surveyTable(RecordStore& store, const TableDecl& decl, Survey* s) {
   Error e = tablefile::loadTable(store, tablefile::kUnnamedTable, decl, &s->loaded);
@@ -83,16 +101,20 @@ Error surveyTable(RecordStore& store, const TableDecl& decl, Survey* s) {
       if (!tablefile::hasKeyEntry(decl, k, image)) continue;
       Record entry = tablefile::buildKeyEntry(tn, decl, k, s->loaded.collation, oem, image,
                                               tablefile::RecordNumber{rn});
-      s->expected[k].insert(std::string(entry.key()));
+      s->expected[k].emplace_back(entry.key());
     }
-    s->images.emplace(rn, std::move(image));
+    s->records.push_back(rn);
+    if (s->keepImages) s->images.emplace(rn, std::move(image));
   });
   if (!tablefile::ok(e)) return e;
+  if (!std::is_sorted(s->records.begin(), s->records.end())) std::sort(s->records.begin(), s->records.end());
+  for (SortedKeys& expected : s->expected) settle(&expected);
 
   for (size_t k = 0; k < keys; ++k) {
     e = forEach(store, tablefile::keyPrefix(tn, static_cast<uint8_t>(k)),
-                [&](const Record& r) { s->present[k].insert(std::string(r.key())); });
+                [&](const Record& r) { s->present[k].emplace_back(r.key()); });
     if (!tablefile::ok(e)) return e;
+    settle(&s->present[k]);
     e = tablefile::readStatistics(store, tn, static_cast<uint8_t>(k), &s->keyStats[k]);
     if (!tablefile::ok(e)) return e;
   }
@@ -110,7 +132,7 @@ Error surveyTable(RecordStore& store, const TableDecl& decl, Survey* s) {
     const auto memo = static_cast<uint8_t>(key.size() > 9 ? key[9] : 0);
     const uint16_t piece = tablefile::getBE16(key, 10);
     const std::string where = "memo " + std::to_string(memo) + " of record " + std::to_string(rn);
-    if (key.size() != 12 || !s->images.count(rn) || memo >= decl.memos.size()) {
+    if (key.size() != 12 || !s->hasRecord(rn) || memo >= decl.memos.size()) {
       s->orphanPieces.push_back(std::string(key));
       s->problems.push_back("a memo piece (" + where + ") belongs to no record");
       return;
@@ -138,17 +160,17 @@ void judge(const TableDecl& decl, Survey* s) {
     const std::string& name = decl.keys[k].name;
     const bool dup = (decl.keys[k].flags & tablefile::kKeyDuplicates) != 0;
     for (const std::string& entry : s->expected[k]) {
-      if (!s->present[k].count(entry)) {
+      if (!holds(s->present[k], entry)) {
         Record r(entry, "");
         s->problems.push_back("record " + std::to_string(tablefile::keyEntryRecordNumber(r, dup).value) +
                               " has no entry in " + name);
       }
     }
     for (const std::string& entry : s->present[k]) {
-      if (s->expected[k].count(entry)) continue;
+      if (holds(s->expected[k], entry)) continue;
       Record r(entry, "");
       const uint32_t rn = tablefile::keyEntryRecordNumber(r, dup).value;
-      if (s->images.count(rn)) {
+      if (s->hasRecord(rn)) {
         s->problems.push_back("an entry of " + name + " for record " + std::to_string(rn) +
                               " does not match the record");
       } else {
@@ -165,9 +187,9 @@ void judge(const TableDecl& decl, Survey* s) {
                             std::to_string(s->keyStats[k].rebuildMark));
     }
   }
-  if (s->dataStats.count != s->images.size()) {
+  if (s->dataStats.count != s->records.size()) {
     s->problems.push_back("the statistics count " + std::to_string(s->dataStats.count) +
-                          " records; the file holds " + std::to_string(s->images.size()));
+                          " records; the file holds " + std::to_string(s->records.size()));
   }
 }
 
@@ -207,7 +229,7 @@ bool checkFile(const std::string& dir, dictionary::FileId file) {
       problems.push_back("cannot be opened: " + describe(e));
     } else {
       opened = true;
-      Survey s;
+      Survey s(false);
       {
         std::lock_guard lock(tf->mutex());
         e = surveyTable(*tf, decl, &s);
@@ -226,11 +248,11 @@ bool checkFile(const std::string& dir, dictionary::FileId file) {
       } else {
         judge(decl, &s);
         problems.insert(problems.end(), s.problems.begin(), s.problems.end());
-        records = s.images.size();
+        records = s.records.size();
         // Every add draws the number after the last issued one: a counter
         // below a number in use makes every later add fail.
         uint32_t highest = s.loaded.table.value;
-        if (!s.images.empty()) highest = std::max(highest, s.images.rbegin()->first);
+        if (!s.records.empty()) highest = std::max(highest, s.records.back());
         uint32_t last = 0;
         if (lastIssuedNumber(path, &last) && last < highest) {
           problems.push_back("the header's last issued number is " + std::to_string(last) +
@@ -362,20 +384,20 @@ int runRepair(const std::string& dir, const std::string& name) {
     // The whole repair is one transaction: the writer byte is held from the
     // first access to the commit, and a failure leaves the file as it was.
     e = tf->beginTransaction();
-    Survey s;
+    Survey s(true);
     if (tablefile::ok(e)) e = tf->enterWriterMode();
     if (tablefile::ok(e)) e = surveyTable(*tf, decl, &s);
     const tablefile::TableNumber tn = s.loaded.table;
     for (size_t k = 0; tablefile::ok(e) && k < decl.keys.size(); ++k) {
       size_t added = 0, removed = 0;
       for (const std::string& entry : s.present[k]) {
-        if (s.expected[k].count(entry) || !tablefile::ok(e)) continue;
+        if (holds(s.expected[k], entry) || !tablefile::ok(e)) continue;
         e = tf->remove(entry);
         ++removed;
       }
       const bool dup = (decl.keys[k].flags & tablefile::kKeyDuplicates) != 0;
       for (const std::string& entry : s.expected[k]) {
-        if (s.present[k].count(entry) || !tablefile::ok(e)) continue;
+        if (holds(s.present[k], entry) || !tablefile::ok(e)) continue;
         Record probe(entry, "");
         const uint32_t rn = tablefile::keyEntryRecordNumber(probe, dup).value;
         Record full = tablefile::buildKeyEntry(tn, decl, k, s.loaded.collation, s.loaded.oem,
@@ -395,9 +417,9 @@ int runRepair(const std::string& dir, const std::string& name) {
                           (s.keyStats[k].rebuildMark != 0 ? ", rebuild mark cleared" : ""));
       }
     }
-    if (tablefile::ok(e) && s.dataStats.count != s.images.size()) {
+    if (tablefile::ok(e) && s.dataStats.count != s.records.size()) {
       tablefile::Statistics wanted = s.dataStats;
-      wanted.count = static_cast<uint32_t>(s.images.size());
+      wanted.count = static_cast<uint32_t>(s.records.size());
       e = tablefile::writeStatistics(*tf, tn, tablefile::kDataStatisticsIndex, wanted);
       changes.push_back("statistics of the records: " + std::to_string(s.dataStats.count) + " -> " +
                         std::to_string(wanted.count));
@@ -410,7 +432,7 @@ int runRepair(const std::string& dir, const std::string& name) {
                         " memo piece(s) of records that do not exist");
     }
     uint32_t highest = tn.value, last = 0;
-    if (!s.images.empty()) highest = std::max(highest, s.images.rbegin()->first);
+    if (!s.records.empty()) highest = std::max(highest, s.records.back());
     if (tablefile::ok(e) && lastIssuedNumber(path, &last) && last < highest) {
       uint32_t issued = last;
       while (tablefile::ok(e) && issued < highest) e = tf->nextRecordNumber(&issued);

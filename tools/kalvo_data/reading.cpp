@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "data_formats/ansi_text.h"
 #include "dictionary/data_access.h"
 #include "kalvo_data/tool.h"
-#include "platform/codepage.h"
 #include "platform/fileio.h"
 #include "tablefile/table_file.h"
 #include "tablefile/table_name.h"
@@ -79,41 +79,97 @@ std::string formatDate(const dictionary::Date& date) {
 
 namespace {
 
-Json elementValue(const tablefile::FieldDecl& field, const char* at) {
+std::string_view trimmed(const char* at, size_t width) {
+  while (width > 0 && at[width - 1] == ' ') --width;
+  return std::string_view(at, width);
+}
+
+void appendNumber(unsigned value, std::string* out) {
+  char digits[12];
+  const int n = std::snprintf(digits, sizeof digits, "%u", value);
+  out->append(digits, static_cast<size_t>(n));
+}
+
+void newLine(int indent, std::string* out) {
+  out->push_back('\n');
+  out->append(static_cast<size_t>(indent), ' ');
+}
+
+// A list of count values as JSON; item(i, indent) appends the i-th.
+template <typename Item>
+void appendList(size_t count, int indent, std::string* out, Item item) {
+  if (count == 0) {
+    out->append("[]");
+    return;
+  }
+  out->push_back('[');
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out->push_back(',');
+    if (indent >= 0) newLine(indent + 2, out);
+    item(i, indent < 0 ? indent : indent + 2);
+  }
+  if (indent >= 0) newLine(indent, out);
+  out->push_back(']');
+}
+
+void appendElementJson(const tablefile::FieldDecl& field, const char* at, int indent, std::string* out) {
   switch (field.type) {
     case tablefile::FieldType::kString:
-      return platform::ansiToUtf8(dictionary::trimmedText(at, field.elementSize));
+      dataformats::appendJsonString(trimmed(at, field.elementSize), out);
+      return;
     case tablefile::FieldType::kDate: {
       dictionary::Date d;
       std::memcpy(&d, at, sizeof d);
-      return formatDate(d);
+      out->push_back('"');
+      out->append(formatDate(d));
+      out->push_back('"');
+      return;
     }
     case tablefile::FieldType::kByte:
-      return static_cast<unsigned char>(*at);
-    default: {
+      appendNumber(static_cast<unsigned char>(*at), out);
+      return;
+    default:
       // Not used by the data files; shown as its bytes.
-      Json bytes = Json::array();
-      for (uint16_t i = 0; i < field.elementSize; ++i) bytes.push_back(static_cast<unsigned char>(at[i]));
-      return bytes;
-    }
+      appendList(field.elementSize, indent, out, [&](size_t i, int) {
+        appendNumber(static_cast<unsigned char>(at[i]), out);
+      });
   }
 }
 
 }  // namespace
 
-Json fieldValue(const tablefile::FieldDecl& field, const char* image) {
+void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int indent, std::string* out) {
   const char* at = image + field.offset;
-  if (field.elements <= 1) return elementValue(field, at);
-  Json list = Json::array();
+  if (field.elements <= 1) {
+    appendElementJson(field, at, indent, out);
+    return;
+  }
   const uint16_t step = field.elementSize == 0 ? 1 : field.elementSize;
-  for (uint16_t i = 0; i < field.elements; ++i) list.push_back(elementValue(field, at + i * step));
-  return list;
+  appendList(field.elements, indent, out,
+             [&](size_t i, int inner) { appendElementJson(field, at + i * step, inner, out); });
 }
 
-std::string memoValue(const std::string& memo) {
-  size_t n = memo.size();
-  while (n > 0 && memo[n - 1] == ' ') --n;
-  return platform::ansiToUtf8(std::string_view(memo).substr(0, n));
+void appendFieldText(const tablefile::FieldDecl& field, const char* image, std::string* out) {
+  const char* at = image + field.offset;
+  if (field.elements > 1) {
+    appendFieldJson(field, image, -1, out);
+  } else if (field.type == tablefile::FieldType::kString) {
+    dataformats::appendUtf8(trimmed(at, field.elementSize), out);
+  } else if (field.type == tablefile::FieldType::kDate) {
+    dictionary::Date d;
+    std::memcpy(&d, at, sizeof d);
+    out->append(formatDate(d));
+  } else {
+    appendElementJson(field, at, -1, out);
+  }
+}
+
+void appendMemoText(std::string_view memo, std::string* out) {
+  dataformats::appendUtf8(trimmed(memo.data(), memo.size()), out);
+}
+
+void appendMemoJson(std::string_view memo, std::string* out) {
+  dataformats::appendJsonString(trimmed(memo.data(), memo.size()), out);
 }
 
 int keyByName(const tablefile::TableDecl& decl, const std::string& name) {

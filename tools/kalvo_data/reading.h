@@ -12,16 +12,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "dictionary/record_layouts.h"
 #include "tablefile/open_table.h"
 
 namespace kalvo::datatool {
-
-using Json = nlohmann::ordered_json;
 
 class ReadTable {
  public:
@@ -63,10 +60,18 @@ std::string readFailure(const tablefile::OpenTable& t, tablefile::Error e, const
 
 // "05.03.2024"; "" for no date.
 std::string formatDate(const dictionary::Date& date);
-// The value of field in an ANSI record image.
-Json fieldValue(const tablefile::FieldDecl& field, const char* image);
-// A memo's text for output (UTF-8, trailing spaces dropped).
-std::string memoValue(const std::string& memo);
+// The value of field in an ANSI record image appended to out as JSON:
+// text and dates as strings, numbers as numbers, arrays as lists. Compact
+// when indent < 0; else in the JSON library's pretty form (two spaces a
+// level) for a value whose line starts indent spaces in.
+void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int indent, std::string* out);
+// The same value as the text of a CSV cell: text and dates as they are,
+// numbers and arrays as JSON.
+void appendFieldText(const tablefile::FieldDecl& field, const char* image, std::string* out);
+// A memo's text for output (UTF-8, trailing spaces dropped), as it is or as
+// a JSON string.
+void appendMemoText(std::string_view memo, std::string* out);
+void appendMemoJson(std::string_view memo, std::string* out);
 
 // The key of decl named name ("UCH:FAM_KEY" or "FAM_KEY", any case); -1 when
 // none.

@@ -63,9 +63,11 @@ class Workspace {
   Workspace& operator=(const Workspace&) = delete;
 
   // Runs kalvo-data -C dir args...; with a fault plan, the test build of the
-  // tool runs instead, with the plan in KALVO_FAULT.
-  ToolRun tool(const std::vector<std::string>& args, const std::string& fault = {}) {
-    const std::string outPath = dir_ + "/.out", errPath = dir_ + "/.err";
+  // tool runs instead, with the plan in KALVO_FAULT. Standard output goes to
+  // output when given (ToolRun::out is then empty).
+  ToolRun tool(const std::vector<std::string>& args, const std::string& fault = {},
+               const std::string& output = {}) {
+    const std::string outPath = output.empty() ? dir_ + "/.out" : output, errPath = dir_ + "/.err";
     const pid_t pid = fork();
     if (pid == 0) {
       const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -89,7 +91,7 @@ class Workspace {
     ToolRun r;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = readFile(outPath);
+    if (output.empty()) r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;
   }
@@ -191,6 +193,23 @@ TEST_F(ToolTest, ImportDumpExportAndImportAgain) {
   EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")),
             "record,OTV:NUMGR,OTV:NUMP,OTV:OTVET1,OTV:OTVET2,OTV:OTVET3,OTV:OTVET4,OTV:KOD,OTV:OTV1,"
             "OTV:OTV2,OTV:OTV3,OTV:OTV4,OTV:VOPROS");
+}
+
+// Output goes out in blocks as it is made: a write that fails (a full disk)
+// still ends the command with a failure that says so.
+TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
+  writeFile(file("in.txt"), kProbelGift);
+  ASSERT_EQ(tool({"import", "probel", file("in.txt")}).status, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dump", "probel"}, {"dump", "probel", "--format", "json"},
+        {"dump", "probel", "--format", "csv", "--order", "PRO:NUMGR_KEY"}, {"export-results"}}) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 2 ? args[3] : ""));
+    const ToolRun r = tool(args, {}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the output could not be written: No space left on device (system error 28)"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 TEST_F(ToolTest, ImportWithOneBadQuestionChangesNothing) {

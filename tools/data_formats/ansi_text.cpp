@@ -1,0 +1,191 @@
+#include "data_formats/ansi_text.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/codepage.h"
+
+namespace kalvo::dataformats {
+
+namespace {
+
+struct Tables {
+  // Byte -> its UTF-8 (1 to 3 bytes), as the platform converts it.
+  std::array<std::array<char, 4>, 256> utf8{};
+  std::array<uint8_t, 256> utf8Length{};
+  // Code point below 0x10000 -> the byte the platform converts it to; -1
+  // when it converts it to no byte of its own (it becomes '?').
+  std::array<int16_t, 0x10000> ansi{};
+  // The byte comes back unchanged from the disk's OEM page.
+  std::array<bool, 256> oemSafe{};
+};
+
+// The code point of a UTF-8 sequence of 1 to 3 bytes (the platform's
+// conversions give no longer ones for a single byte).
+uint32_t codePoint(const std::string& s) {
+  const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(s[i])); };
+  if (s.size() == 1) return b(0);
+  if (s.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+}
+
+Tables build() {
+  Tables t;
+  t.ansi.fill(-1);
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const std::string u = platform::ansiToUtf8(std::string_view(&byte, 1));
+    t.utf8Length[b] = static_cast<uint8_t>(u.size());
+    for (size_t i = 0; i < u.size() && i < 4; ++i) t.utf8[b][i] = u[i];
+    t.oemSafe[b] = platform::oemToAnsi(platform::ansiToOem(static_cast<uint8_t>(b))) == b;
+  }
+  // Which byte each character converts to, asked of the platform itself.
+  for (int b = 0; b < 256; ++b) {
+    const std::string u(t.utf8[b].data(), t.utf8Length[b]);
+    if (u.size() > 3) continue;
+    const std::string back = platform::utf8ToAnsi(u);
+    if (back.size() == 1) t.ansi[codePoint(u)] = static_cast<uint8_t>(back[0]);
+  }
+  return t;
+}
+
+const Tables& tables() {
+  static const Tables instance = build();
+  return instance;
+}
+
+// Decodes the character at text[*i] of 2 or 3 bytes (the only lengths of
+// Windows-1251's characters beyond ASCII), strictly: no overlong forms, no
+// surrogates. -1 when the bytes there are no such character.
+int32_t decodeMultiByte(std::string_view text, size_t* i) {
+  const auto at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  const uint8_t lead = at(*i);
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (*i + 1 >= text.size()) return -1;
+    const uint8_t c1 = at(*i + 1);
+    if ((c1 & 0xC0) != 0x80) return -1;
+    *i += 2;
+    return (lead & 0x1F) << 6 | (c1 & 0x3F);
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (*i + 2 >= text.size()) return -1;
+    const uint8_t c1 = at(*i + 1), c2 = at(*i + 2);
+    const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    if (c1 < low || c1 > high || (c2 & 0xC0) != 0x80) return -1;
+    *i += 3;
+    return (lead & 0x0F) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F);
+  }
+  return -1;
+}
+
+// Converts utf8 whose every character has a byte of its own; false at the
+// first one that has none (ansi then holds a part).
+bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo) {
+  const Tables& t = tables();
+  // At most one byte per byte of utf8: written in place, cut to size after.
+  ansi->resize(utf8.size());
+  char* const start = ansi->data();
+  char* o = start;
+  bool exact = true;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<uint8_t>(utf8[i]);
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const int32_t cp = decodeMultiByte(utf8, &i);
+    const int16_t b = cp < 0 ? -1 : t.ansi[static_cast<uint32_t>(cp)];
+    if (b < 0 || (oemToo && !t.oemSafe[static_cast<uint8_t>(b)])) {
+      exact = false;
+      break;
+    }
+    *o++ = static_cast<char>(b);
+  }
+  ansi->resize(static_cast<size_t>(o - start));
+  return exact;
+}
+
+}  // namespace
+
+void appendUtf8(std::string_view ansi, std::string* out) {
+  const Tables& t = tables();
+  // At most three bytes per byte: written in place, cut to size after.
+  const size_t at = out->size();
+  out->resize(at + 3 * ansi.size() + 1);  // + 1: each character is copied as 4 bytes
+  char* const start = out->data() + at;
+  char* o = start;
+  for (const char ch : ansi) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x80) {
+      *o++ = ch;
+    } else {
+      std::memcpy(o, t.utf8[b].data(), 4);
+      o += t.utf8Length[b];
+    }
+  }
+  out->resize(at + static_cast<size_t>(o - start));
+}
+
+std::string ansiToUtf8(std::string_view ansi) {
+  std::string out;
+  out.reserve(ansi.size() * 2);
+  appendUtf8(ansi, &out);
+  return out;
+}
+
+std::string utf8ToAnsi(std::string_view utf8) {
+  std::string ansi;
+  // Characters without a byte of their own, and broken sequences, become
+  // '?' by the platform's rules.
+  if (!convertExactly(utf8, &ansi, false)) return platform::utf8ToAnsi(utf8);
+  return ansi;
+}
+
+bool storableAnsi(std::string_view utf8, std::string* ansi) { return convertExactly(utf8, ansi, true); }
+
+void appendJsonString(std::string_view ansi, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const Tables& t = tables();
+  // At most six bytes per byte (\u00xx) and the quotes: written in place,
+  // cut to size after.
+  const size_t at = out->size();
+  out->resize(at + 6 * ansi.size() + 2);
+  char* const start = out->data() + at;
+  char* o = start;
+  *o++ = '"';
+  for (const char ch : ansi) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b >= 0x80) {
+      std::memcpy(o, t.utf8[b].data(), 4);
+      o += t.utf8Length[b];
+      continue;
+    }
+    char escaped = 0;
+    switch (b) {
+      case '"': escaped = '"'; break;
+      case '\\': escaped = '\\'; break;
+      case '\b': escaped = 'b'; break;
+      case '\f': escaped = 'f'; break;
+      case '\n': escaped = 'n'; break;
+      case '\r': escaped = 'r'; break;
+      case '\t': escaped = 't'; break;
+      default: break;
+    }
+    if (escaped != 0) {
+      *o++ = '\\';
+      *o++ = escaped;
+    } else if (b < 0x20) {
+      const char e[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      std::memcpy(o, e, sizeof e);
+      o += sizeof e;
+    } else {
+      *o++ = ch;
+    }
+  }
+  *o++ = '"';
+  out->resize(at + static_cast<size_t>(o - start));
+}
+
+}  // namespace kalvo::dataformats

@@ -1,0 +1,32 @@
+// The data tool's bulk conversions between UTF-8 and the Windows-1251 text
+// of the records: one pass over the text, no temporary per character, on
+// tables built once from the platform's code pages (so the mappings are
+// exactly the platform's).
+//
+// Invariants:
+//  1. appendUtf8(ansi, out) appends platform::ansiToUtf8(ansi).
+//  2. utf8ToAnsi(utf8) == platform::utf8ToAnsi(utf8) for any bytes.
+//  3. storableAnsi(utf8, &ansi) is true exactly when every character of utf8
+//     survives the trip to Windows-1251, to the disk's OEM page and back
+//     (platform::ansiToUtf8(platform::utf8ToAnsi(utf8)) == utf8 and
+//     oemToAnsi(ansiToOem(ansi)) == ansi); ansi is then utf8ToAnsi(utf8).
+//  4. appendJsonString(ansi, out) appends the JSON string of
+//     ansiToUtf8(ansi) as the JSON library writes it (UTF-8 kept, quote,
+//     backslash and control characters escaped, \u00xx in lower case).
+//
+// Thread rules: the tables are a function-local static built under the
+// language's thread-safe initialisation and never changed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kalvo::dataformats {
+
+void appendUtf8(std::string_view ansi, std::string* out);
+std::string ansiToUtf8(std::string_view ansi);
+std::string utf8ToAnsi(std::string_view utf8);
+bool storableAnsi(std::string_view utf8, std::string* ansi);
+void appendJsonString(std::string_view ansi, std::string* out);
+
+}  // namespace kalvo::dataformats

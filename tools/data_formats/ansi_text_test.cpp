@@ -1,0 +1,79 @@
+// The tool's bulk text conversions against the platform's own, over every
+// byte, every sequence of two bytes and every one of three, and the JSON
+// strings against the JSON library's.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "data_formats/ansi_text.h"
+#include "platform/codepage.h"
+
+namespace kalvo::dataformats {
+namespace {
+
+// What the platform's conversions say of utf8: its Windows-1251 form, and
+// whether it survives the trip to the files and back.
+bool platformStorable(const std::string& utf8, std::string* ansi) {
+  *ansi = platform::utf8ToAnsi(utf8);
+  return platform::ansiToUtf8(*ansi) == utf8 && platform::oemToAnsi(platform::ansiToOem(*ansi)) == *ansi;
+}
+
+void expectSameAsPlatform(const std::string& utf8) {
+  SCOPED_TRACE(::testing::PrintToString(std::vector<unsigned char>(utf8.begin(), utf8.end())));
+  EXPECT_EQ(utf8ToAnsi(utf8), platform::utf8ToAnsi(utf8));
+  std::string expected, got;
+  const bool storable = platformStorable(utf8, &expected);
+  ASSERT_EQ(storableAnsi(utf8, &got), storable);
+  if (storable) {
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(AnsiTextTest, SameAsThePlatformOnEverySequence) {
+  std::vector<std::string> inputs;
+  for (int a = 0; a < 256; ++a) {
+    inputs.emplace_back(1, static_cast<char>(a));
+    for (int b = 0; b < 256; ++b) {
+      inputs.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a >= 0xE0 && a <= 0xEF && b >= 0x80 && b <= 0xBF) {
+        for (int c = 0x7F; c <= 0xC0; ++c) inputs.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      }
+    }
+  }
+  // Four-byte characters, cut sequences, overlong forms and surrogates
+  // amid text that converts.
+  for (const char* s : {"\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xF0\x9F\x98", "\xE2\x82", "\xD0",
+                        "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x90\x90", "\xED\xA0\x80",
+                        "\xF5\x80\x80\x80", "\x80\xBF"}) {
+    inputs.push_back(s);
+    inputs.push_back(std::string("Тема ") + s + " конец");
+  }
+  inputs.push_back("Множество, не содержащее ни одного элемента, называется ___ множеством. №5 — «ёж»");
+  for (const std::string& utf8 : inputs) expectSameAsPlatform(utf8);
+}
+
+TEST(AnsiTextTest, Utf8AndJsonOfEveryByte) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    all += one;
+    std::string got = "x";
+    appendUtf8(one, &got);
+    EXPECT_EQ(got, "x" + platform::ansiToUtf8(one)) << b;
+    got = "x";
+    appendJsonString(one, &got);
+    EXPECT_EQ(got, "x" + nlohmann::json(platform::ansiToUtf8(one)).dump()) << b;
+  }
+  const std::string texts[] = {all, "", "  trailing kept  ", "\"q\" \\ \x01\x1F\x7F \xC0\xFF\x98"};
+  for (const std::string& ansi : texts) {
+    EXPECT_EQ(ansiToUtf8(ansi), platform::ansiToUtf8(ansi));
+    std::string json;
+    appendJsonString(ansi, &json);
+    EXPECT_EQ(json, nlohmann::json(platform::ansiToUtf8(ansi)).dump());
+  }
+}
+
+}  // namespace
+}  // namespace kalvo::dataformats
