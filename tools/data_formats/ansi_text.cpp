@@ -17,6 +17,9 @@ struct Tables {
   // Code point below 0x10000 -> the byte the platform converts it to; -1
   // when it converts it to no byte of its own (it becomes '?').
   std::array<int16_t, 0x10000> ansi{};
+  // The same for the characters of two bytes (Cyrillic among them), by
+  // (lead - 0xC2) * 64 + (second - 0x80).
+  std::array<int16_t, 30 * 64> twoByte{};
   // The byte comes back unchanged from the disk's OEM page.
   std::array<bool, 256> oemSafe{};
 };
@@ -47,6 +50,7 @@ Tables build() {
     const std::string back = platform::utf8ToAnsi(u);
     if (back.size() == 1) t.ansi[codePoint(u)] = static_cast<uint8_t>(back[0]);
   }
+  for (uint32_t cp = 0x80; cp < 0x800; ++cp) t.twoByte[((cp >> 6) - 2) * 64 + (cp & 0x3F)] = t.ansi[cp];
   return t;
 }
 
@@ -95,8 +99,15 @@ bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo) {
       ++i;
       continue;
     }
-    const int32_t cp = decodeMultiByte(utf8, &i);
-    const int16_t b = cp < 0 ? -1 : t.ansi[static_cast<uint32_t>(cp)];
+    int16_t b;
+    const auto c1 = i + 1 < utf8.size() ? static_cast<uint8_t>(utf8[i + 1]) : 0;
+    if (c >= 0xC2 && c <= 0xDF && (c1 & 0xC0) == 0x80) {
+      b = t.twoByte[(c - 0xC2) * 64 + (c1 & 0x3F)];
+      i += 2;
+    } else {
+      const int32_t cp = decodeMultiByte(utf8, &i);
+      b = cp < 0 ? -1 : t.ansi[static_cast<uint32_t>(cp)];
+    }
     if (b < 0 || (oemToo && !t.oemSafe[static_cast<uint8_t>(b)])) {
       exact = false;
       break;

@@ -182,6 +182,7 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
       parsed.unsupported.push_back({q.line, std::move(kind)});
     }
   }
+  std::vector<Question>().swap(parsed.questions);
   std::stable_sort(parsed.unsupported.begin(), parsed.unsupported.end(),
                    [](const auto& a, const auto& b) { return a.line < b.line; });
   if (!options.skipUnsupported) {
@@ -253,10 +254,19 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
     if (!tablefile::ok(e)) {
       printError(diskFileName(file) + ": " + tablefile::describeError(e) + "; nothing imported");
     } else {
-      bool added = true;
+      // What the summary names of the questions; each question is let go
+      // once it is added, so that the commit finds the memory free.
+      std::vector<std::string> given;
       for (const Question& q : questions) {
+        if (!q.itemGiven) continue;
+        given.push_back(path + ":" + std::to_string(q.line) + ": " + dataformats::describeQuestion(q) + " is item " +
+                        std::to_string(q.item) + " of topic " + std::to_string(q.topic));
+      }
+      const size_t count = questions.size();
+      bool added = true;
+      std::string memo;
+      for (Question& q : questions) {
         dictionary::clearRecordBuffer(file);
-        std::string memo;
         dataformats::toRecord(bank, q, dictionary::recordBuffer(file), &memo);
         dictionary::setMemoText(file, memo);
         if (manager.add() != dictionary::Answer::kDone) {
@@ -264,24 +274,21 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
           added = false;
           break;
         }
+        q = Question();
       }
+      std::vector<Question>().swap(questions);
       if (!added) {
         (void)manager.rollbackTransaction();
         printError("nothing imported");
       } else if (e = manager.commitTransaction(); e == Error::kCommitOutcomeUnknown) {
-        printError(diskFileName(file) + ": the disk did not confirm the commit: the " +
-                   std::to_string(parsed.questions.size()) +
+        printError(diskFileName(file) + ": the disk did not confirm the commit: the " + std::to_string(count) +
                    " question(s) may have been stored; check (kalvo-data dump " + dataformats::bankName(bank) +
                    ") before trying again");
       } else if (!tablefile::ok(e)) {
         printError(diskFileName(file) + ": " + tablefile::describeError(e) + "; nothing imported");
       } else {
-        for (const Question& q : questions) {
-          if (!q.itemGiven) continue;
-          std::cout << path << ":" << q.line << ": " << dataformats::describeQuestion(q) << " is item " << q.item
-                    << " of topic " << q.topic << "\n";
-        }
-        std::cout << "imported " << questions.size() << " question(s) into " << dataformats::bankName(bank)
+        for (const std::string& line : given) std::cout << line << "\n";
+        std::cout << "imported " << count << " question(s) into " << dataformats::bankName(bank)
                   << skipped << "\n";
         status = kExitOk;
       }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "kalvo_data/reading.h"
 #include "kalvo_data/tool.h"
@@ -122,8 +123,15 @@ Error surveyTable(RecordStore& store, const TableDecl& decl, Survey* s) {
   if (!tablefile::ok(e)) return e;
 
   // Memo pieces: tn FC rn memo piece; per (record, memo) the pieces count
-  // from 0 without a hole, every piece but the last holds 256 bytes.
-  std::map<std::pair<uint32_t, uint8_t>, std::pair<uint16_t, size_t>> memos;  // next piece, bytes
+  // from 0 without a hole, every piece but the last holds 256 bytes. They
+  // come in key order, so the pieces of one (record, memo) come together.
+  struct Group {
+    uint32_t record = 0;
+    uint8_t memo = 0;
+    uint16_t next = 0;  // the piece expected next
+    size_t bytes = 0;   // the bytes of its pieces so far
+  };
+  std::optional<Group> group;
   std::string prefix = tablefile::tablePrefix(tn);
   prefix += static_cast<char>(tablefile::kKindMemo);
   e = forEach(store, prefix, [&](const Record& r) {
@@ -131,24 +139,26 @@ Error surveyTable(RecordStore& store, const TableDecl& decl, Survey* s) {
     const uint32_t rn = tablefile::getBE32(key, 5);
     const auto memo = static_cast<uint8_t>(key.size() > 9 ? key[9] : 0);
     const uint16_t piece = tablefile::getBE16(key, 10);
-    const std::string where = "memo " + std::to_string(memo) + " of record " + std::to_string(rn);
+    auto where = [&] { return "memo " + std::to_string(memo) + " of record " + std::to_string(rn); };
     if (key.size() != 12 || !s->hasRecord(rn) || memo >= decl.memos.size()) {
       s->orphanPieces.push_back(std::string(key));
-      s->problems.push_back("a memo piece (" + where + ") belongs to no record");
+      s->problems.push_back("a memo piece (" + where() + ") belongs to no record");
       return;
     }
-    auto& [next, bytes] = memos[{rn, memo}];
+    if (!group || group->record != rn || group->memo != memo) group = Group{rn, memo, 0, 0};
+    uint16_t& next = group->next;
+    size_t& bytes = group->bytes;
     if (piece != next) {
-      s->problems.push_back(where + " misses piece " + std::to_string(next));
+      s->problems.push_back(where() + " misses piece " + std::to_string(next));
     }
     if (r.data().size() > tablefile::kMemoPieceSize || r.data().empty()) {
-      s->problems.push_back(where + ": piece " + std::to_string(piece) + " holds " +
+      s->problems.push_back(where() + ": piece " + std::to_string(piece) + " holds " +
                             std::to_string(r.data().size()) + " bytes");
     }
     next = static_cast<uint16_t>(piece + 1);
     bytes += r.data().size();
     if (bytes > decl.memos[memo].size && bytes - r.data().size() <= decl.memos[memo].size) {
-      s->problems.push_back(where + " is longer than " + std::to_string(decl.memos[memo].size) + " bytes");
+      s->problems.push_back(where() + " is longer than " + std::to_string(decl.memos[memo].size) + " bytes");
     }
   });
   return e;
