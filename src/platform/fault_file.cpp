@@ -148,6 +148,7 @@ class FaultFile final : public File {
     return inner_->test(offset, len, heldElsewhere);
   }
   const std::string& path() const override { return inner_->path(); }
+  bool readsSeeWritesUnlocked() const override { return inner_->readsSeeWritesUnlocked(); }
 
  private:
   // Keeps what [offset, offset + len) holds now, for a power loss.

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ int claimSharing(int fd, bool write, Share share) {
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string path, bool readOnly)
-      : fd_(fd), path_(std::move(path)), readOnly_(readOnly) {}
+      : fd_(fd), path_(std::move(path)), readOnly_(readOnly), coherent_(localPageCache(fd)) {}
   ~PosixFile() override { ::close(fd_); }
 
   int read(uint64_t offset, void* buffer, size_t len, size_t* got) override {
@@ -184,8 +185,23 @@ class PosixFile final : public File {
   }
 
   const std::string& path() const override { return path_; }
+  bool readsSeeWritesUnlocked() const override { return coherent_; }
 
  private:
+  static bool localPageCache(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0xEF53UL:      // ext2, ext3, ext4
+      case 0x58465342UL:  // XFS
+      case 0x9123683EUL:  // Btrfs
+      case 0x01021994UL:  // tmpfs
+        return true;
+      default:
+        return false;
+    }
+  }
+
   int setLock(short type, uint64_t offset, uint64_t len) {
     // A length of 0 would mean "to the end of all offsets" to the system;
     // the markers of the sharing modes are not the engine's to touch.
@@ -207,6 +223,7 @@ class PosixFile final : public File {
   const int fd_;
   const std::string path_;
   const bool readOnly_;
+  const bool coherent_;  // readsSeeWritesUnlocked(); constant
 };
 
 }  // namespace

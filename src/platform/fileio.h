@@ -101,6 +101,13 @@ class File {
   [[nodiscard]] virtual int test(uint64_t offset, uint64_t len, bool* heldElsewhere) = 0;
 
   virtual const std::string& path() const = 0;
+
+  // Whether a write through any description of the file is seen at once by
+  // a read through this one, with no lock taken: a local file system whose
+  // one page cache serves every description (ext2/3/4, XFS, Btrfs, tmpfs).
+  // False for network file systems, which may serve a read from a copy
+  // that only taking a lock brings up to date, and for anything unknown.
+  virtual bool readsSeeWritesUnlocked() const { return false; }
 };
 
 // Opens path. Returns 0 and sets *file, or ENOENT when the file is missing

@@ -42,6 +42,9 @@ enum class [[nodiscard]] Error : int {
   // could not be made durable again: after a power cut the file may show
   // the change or not. The caller must say so rather than "not stored".
   kCommitOutcomeUnknown = 94,
+  // Internal, never returned by an operation: a find of a read that runs
+  // again from its start (RecordStore::mayRestartReads()).
+  kStateMoved = -1,
 };
 
 constexpr bool ok(Error e) { return e == Error::kOk; }

@@ -51,6 +51,15 @@ class RecordStore {
   // statistics count, then costs one write). Dropped changes drop it too.
   virtual Error replaceAtCommit(const Record& record) { return replace(record); }
 
+  // Called at the start of a read operation whose caller can run its finds
+  // again from the start: the store may then answer from its cache without
+  // the reader slot, and a find may return Error::kStateMoved when a newer
+  // committed state turned up after earlier finds of the operation answered
+  // from the older one; the caller then runs all its finds again (the store
+  // answers them under the slot, so this happens at most once). Ends with
+  // endOperation().
+  virtual void mayRestartReads() {}
+
   // Writer mode for the coming changes (commits a reader state first).
   virtual Error enterWriterMode() = 0;
   // Commit if dirty (unless in a transaction or deferring), release locks.

@@ -48,40 +48,40 @@ class TableFileEngine : public TreePages, public PlacementHost {
   }
 
   Error findExact(std::string_view key, Record* out, bool* found) {
-    *found = false;
-    Error e = beginRead();
-    if (!ok(e) || !treeExists()) return e;
-    if (auto it = deferred_.find(key); it != deferred_.end()) {
-      *out = it->second;
-      *found = true;
-      return Error::kOk;
-    }
-    return BTree(this).findExact(key, out, found);
+    return readCall(found, [&] {
+      if (auto it = deferred_.find(key); it != deferred_.end()) {
+        *out = it->second;
+        *found = true;
+        return Error::kOk;
+      }
+      return BTree(this).findExact(key, out, found);
+    });
   }
   Error findNext(std::string_view key, Record* out, bool* found) {
-    *found = false;
-    Error e = beginRead();
-    if (!ok(e) || !treeExists()) return e;
-    if (!stepInLeaf(&nextLeaf_, key, true, out, found)) {
-      BTree::LeafSpan span;
-      e = BTree(this).findNext(key, out, found, &span);
-      noteLeaf(&nextLeaf_, ok(e) && *found ? &span : nullptr);
-    }
-    if (ok(e) && *found) takeDeferred(out);
-    return e;
+    return readCall(found, [&] {
+      Error e = Error::kOk;
+      if (!stepInLeaf(&nextLeaf_, key, true, out, found)) {
+        BTree::LeafSpan span;
+        e = BTree(this).findNext(key, out, found, &span);
+        noteLeaf(&nextLeaf_, ok(e) && *found ? &span : nullptr);
+      }
+      if (ok(e) && *found) takeDeferred(out);
+      return e;
+    });
   }
   Error findPrevious(std::string_view key, Record* out, bool* found) {
-    *found = false;
-    Error e = beginRead();
-    if (!ok(e) || !treeExists()) return e;
-    if (!stepInLeaf(&previousLeaf_, key, false, out, found)) {
-      BTree::LeafSpan span;
-      e = BTree(this).findPrevious(key, out, found, &span);
-      noteLeaf(&previousLeaf_, ok(e) && *found ? &span : nullptr);
-    }
-    if (ok(e) && *found) takeDeferred(out);
-    return e;
+    return readCall(found, [&] {
+      Error e = Error::kOk;
+      if (!stepInLeaf(&previousLeaf_, key, false, out, found)) {
+        BTree::LeafSpan span;
+        e = BTree(this).findPrevious(key, out, found, &span);
+        noteLeaf(&previousLeaf_, ok(e) && *found ? &span : nullptr);
+      }
+      if (ok(e) && *found) takeDeferred(out);
+      return e;
+    });
   }
+  void mayRestartReads() { restartable_ = true; }
 
   Error insert(const Record& record) {
     Error e = beginChange();
@@ -227,6 +227,12 @@ class TableFileEngine : public TreePages, public PlacementHost {
       *out = p;
       return Error::kOk;
     }
+    if (unslotted_) {
+      // Without the reader slot only cached pages may be used: the call is
+      // abandoned and run again under the slot (readCall()).
+      missed_ = true;
+      return Error::kFileSystemError;
+    }
     if (!number.placed()) return fail(Check::kPageInNoArea);
     std::unique_ptr<Page> p;
     Check c = Check::kNone;
@@ -345,10 +351,12 @@ class TableFileEngine : public TreePages, public PlacementHost {
   void releaseOperation() {
     locks_.releaseOperationLocks();
     headerLocked_ = false;
+    unslotted_ = answered_ = missed_ = restartable_ = false;
   }
 
   void dropAll() {
     cache_.dropAll();
+    cacheIsDisk_ = false;
     ++changes_;
     freed_.clear();
     deferred_.clear();
@@ -364,9 +372,37 @@ class TableFileEngine : public TreePages, public PlacementHost {
     return e;
   }
 
+  // One find of a read operation (body: the find itself, run after the
+  // header refresh when the tree exists). A find run without the reader
+  // slot that needs a page not cached is run again under the slot; when
+  // the slot's refresh finds a newer state and an earlier find of this
+  // operation has already answered from the old one, the result is
+  // kStateMoved and the caller runs its reads again (mayRestartReads()).
+  template <class Body>
+  Error readCall(bool* found, Body&& body) {
+    *found = false;
+    Error e = beginRead();
+    if (!ok(e)) return e;
+    if (treeExists()) e = body();
+    if (missed_) {
+      missed_ = false;
+      *found = false;
+      const uint64_t before = changes_;
+      unslotted_ = headerLocked_ = false;
+      e = refresh(/*mayUnslot=*/false);
+      cache_.pin();
+      if (!ok(e)) return e;
+      if (changes_ != before && answered_) return Error::kStateMoved;
+      if (treeExists()) e = body();
+    }
+    if (unslotted_) answered_ = true;
+    return e;
+  }
+
   Error beginChange() {
     lastCheck_ = Check::kNone;
     ++changes_;
+    cacheIsDisk_ = false;
     if (options_.readOnly) return Error::kAccessDenied;
     if (readerMode_) {
       Error e = enterWriterMode();
@@ -389,9 +425,43 @@ class TableFileEngine : public TreePages, public PlacementHost {
     return Error::kOk;
   }
 
+  // Whether this operation may read without the reader slot: a shared
+  // reader whose caller can run its reads again, with no change of its own
+  // pending, whose cache holds pages of the state the header at 0 named
+  // when it was last read under the slot (no pending log, no replay map).
+  bool mayReadUnslotted() const {
+    return restartable_ && shared() && file_->readsSeeWritesUnlocked() && readerMode_ && !inTransaction_ && !dirty_ && cacheIsDisk_ &&
+           replay_.empty() && cache_.cleanCount() > 0;
+  }
+
   // Header refresh, once per operation before the first page access.
-  Error refresh() {
+  //
+  // Reads without the reader slot: when mayReadUnslotted() and the header's
+  // bytes at 0 are those decoded at the last refresh under the slot, the
+  // operation answers from the cache alone; a page not cached sends it back
+  // under the slot (readCall()). Sound because of how a commit writes:
+  //  - before its commit point it writes only past the logical end of the
+  //    old state (log blocks, pages placed beyond it);
+  //  - its commit point writes the old header with log start != log end,
+  //    the next header write keeps those two fields, and the last one (after
+  //    a flush) carries the change counter + 2; the counter only grows.
+  //  So bytes at 0 equal to those of a state without a pending log mean that
+  //  no commit point has passed since the cache was read: the cached pages
+  //  are the committed state at the moment of the read. A read torn by a
+  //  header write cannot fake them after the commit point: one read copies
+  //  its bytes in ascending order, so it would need the log fields (0x06)
+  //  of the last header and the change counter (0x18) of one before it.
+  Error refresh(bool mayUnslot = true) {
     if (headerLocked_) return Error::kOk;
+    if (mayUnslot && mayReadUnslotted()) {
+      bool empty = false;
+      if (ok(readHeaderBytes(*file_, &headerBytes_, &empty)) && !empty && diskDecoded_ &&
+          headerBytes_ == decodedBytes_) {
+        headerLocked_ = unslotted_ = true;
+        return Error::kOk;
+      }
+    }
+    cacheIsDisk_ = false;
     if (shared()) {
       const LockResult r = readerMode_ ? locks_.lockReaderSlot() : locks_.lockWriter();
       if (r != LockResult::kLocked) return fail(Check::kSlotOrWriterLock);
@@ -431,16 +501,27 @@ class TableFileEngine : public TreePages, public PlacementHost {
     bool keep = headerValid_ && !FileHeader::counterNewer(disk.changeCounter, header_.changeCounter);
     if (keep && disk.pendingLog() && mayRepair()) keep = false;
     if (keep && !replay_.empty() && !disk.pendingLog()) keep = false;
-    if (keep) return Error::kOk;
+    if (keep) {
+      noteCacheIsDisk();
+      return Error::kOk;
+    }
 
     dropAll();
     replay_.clear();
     if (!disk.pendingLog()) {
       header_ = disk;
       headerValid_ = true;
+      noteCacheIsDisk();
       return Error::kOk;
     }
     return recover(disk);
+  }
+
+  // After a refresh under the reader slot in shared reader mode: whether the
+  // cached state is the one the header bytes just read name.
+  void noteCacheIsDisk() {
+    cacheIsDisk_ = shared() && readerMode_ && !dirty_ && diskDecoded_ && replay_.empty() &&
+                   !disk_.pendingLog() && header_.encode() == decodedBytes_;
   }
 
   Error recover(const FileHeader& disk) {
@@ -481,6 +562,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
   Error commitNow() {
     if (!dirty_) return Error::kOk;
     ++changes_;  // pages get their final numbers
+    cacheIsDisk_ = false;
     if (usesCommitLock() && locks_.lockCommit() != LockResult::kLocked) {
       // Another process reads or commits: this operation's changes are lost.
       abandon();
@@ -615,6 +697,13 @@ class TableFileEngine : public TreePages, public PlacementHost {
   bool readerMode_ = true;
   bool dirty_ = false;
   bool inTransaction_ = false;
+  // Reads without the reader slot (refresh()); the last four are reset at
+  // the end of every operation.
+  bool cacheIsDisk_ = false;  // the cache holds the state decodedBytes_ name
+  bool restartable_ = false;  // the caller runs its reads again on kStateMoved
+  bool unslotted_ = false;    // this operation reads the cache without the slot
+  bool answered_ = false;     // a find of this unslotted operation answered
+  bool missed_ = false;       // page() met a page not cached while unslotted
   ReplayMap replay_;
   std::string headerBytes_;   // the header bytes of the last refresh
   std::string decodedBytes_;  // the bytes disk_ was decoded from
@@ -695,6 +784,10 @@ Error TableFile::findNext(std::string_view key, Record* out, bool* found) {
 Error TableFile::findPrevious(std::string_view key, Record* out, bool* found) {
   *found = false;
   KALVO_ENGINE_CALL(findPrevious(key, out, found));
+}
+void TableFile::mayRestartReads() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (engine_) engine_->mayRestartReads();
 }
 Error TableFile::insert(const Record& record) { KALVO_ENGINE_CALL(insert(record)); }
 Error TableFile::remove(std::string_view key) { KALVO_ENGINE_CALL(remove(key)); }

@@ -1,9 +1,14 @@
 // Several processes share one table file in shared mode: writers insert
 // groups of records in single operations while readers scan; every read and
-// every write succeeds, and no scan sees half a group.
+// every write succeeds, and no scan sees half a group. Readers that may
+// answer from their cache without the reader slot see, in every operation,
+// one whole committed state, never one older than a commit already done.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <fstream>
@@ -158,6 +163,136 @@ TEST(TableFileProcessTest, WritersAndReadersShareOneFile) {
   EXPECT_EQ(succeeded, kWriters * kGroupsPerWriter);
   EXPECT_EQ(failed, 0) << "a lock conflict is waited out, never a lost change";
   ASSERT_EQ(t->close(), Error::kOk);
+  EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
+}
+
+// Generations: one commit rewrites every record of the table with the next
+// generation; record lengths change with it, so pages change size, move
+// between areas and are rewritten at their homes.
+constexpr int kGenerationRecords = 40;
+constexpr int kGenerations = 150;
+constexpr int kCacheReaders = 3;
+
+std::string generationKey(int i) {
+  char k[8];
+  std::snprintf(k, sizeof k, "k%02d", i);
+  return k;
+}
+
+std::string generationData(int generation, int i) {
+  char g[16];
+  std::snprintf(g, sizeof g, "%08d", generation);
+  return g + std::string(600 + (generation * 37 + i * 11) % 400, static_cast<char>('a' + (generation + i) % 26));
+}
+
+// The generation a record shows, or -1 when its bytes are not those its
+// generation writes (a page of another state, a torn page).
+int generationOf(const Record& r, int i) {
+  if (r.key() != generationKey(i) || r.data().size() < 8) return -1;
+  const int g = std::stoi(std::string(r.data().substr(0, 8)));
+  return r.data() == generationData(g, i) ? g : -1;
+}
+
+int runGenerationWriter(const std::string& path, std::atomic<int>* committed) {
+  std::mt19937 rng(5);
+  std::unique_ptr<TableFile> t;
+  if (!ok(TableFile::open(path, {}, &t))) return 2;
+  for (int g = 1; g <= kGenerations; ++g) {
+    Error e = Error::kOk;
+    {
+      std::lock_guard<std::recursive_mutex> guard(t->mutex());
+      e = t->enterWriterMode();
+      for (int i = 0; i < kGenerationRecords && ok(e); ++i) {
+        e = t->replace(Record(generationKey(i), generationData(g, i)));
+      }
+      const Error end = t->endOperation();
+      if (ok(e)) e = end;
+    }
+    if (!ok(e)) return 3;
+    committed->store(g);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+  }
+  return ok(t->close()) ? 0 : 4;
+}
+
+// Each operation reads the records, by find-next or by exact keys, and runs
+// again from the start when the store says the state moved. Every fourth
+// reads only the first few, so that the next one starts in the cache and
+// then needs pages it lacks.
+int runGenerationReader(const std::string& path, int reader, const std::atomic<int>* committed) {
+  std::mt19937 rng(static_cast<uint32_t>(reader + 300));
+  TableFileOptions options;
+  options.readOnly = reader % 2 == 1;
+  std::unique_ptr<TableFile> t;
+  if (!ok(TableFile::open(path, options, &t))) return 2;
+  int last = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int op = 0; last < kGenerations; ++op) {
+    if (std::chrono::steady_clock::now() > deadline) return 10;
+    const int floor = committed->load();
+    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    t->mayRestartReads();
+    std::vector<int> seen;
+    Error e = Error::kStateMoved;
+    for (int run = 0; run < 2 && e == Error::kStateMoved; ++run) {
+      seen.clear();
+      e = Error::kOk;
+      const bool byKey = (op + run) % 3 == 2;
+      Record r;
+      bool found = true;
+      const int count = op % 4 == 0 ? 5 : kGenerationRecords;
+      for (int i = 0; ok(e) && i < count; ++i) {
+        e = byKey ? t->findExact(generationKey(i), &r, &found)
+                  : t->findNext(i == 0 ? std::string("") : generationKey(i - 1), &r, &found);
+        if (ok(e)) seen.push_back(found ? generationOf(r, i) : -1);
+      }
+    }
+    const Error end = t->endOperation();
+    if (!ok(e) || !ok(end)) return 5;
+    for (int g : seen) {
+      if (g != seen[0]) return 6;  // two states, or a record of none
+    }
+    if (seen[0] < floor) return 7;  // older than a commit that had returned
+    if (seen[0] < last) return 8;   // an older state after a newer one
+    last = seen[0];
+    if (op % 4 == 0 || rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1000));
+  }
+  return ok(t->close()) ? 0 : 9;
+}
+
+TEST(TableFileProcessTest, ReadersAnsweringFromTheirCacheSeeOneWholeCommittedState) {
+  testing::TempDir dir;
+  const std::string path = dir.path("GENERATIONS.TPS");
+  {
+    auto t = testing::createTable(path);
+    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+    for (int i = 0; i < kGenerationRecords; ++i)
+      ASSERT_EQ(t->insert(Record(generationKey(i), generationData(0, i))), Error::kOk);
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* committed = new (shared) std::atomic<int>(0);
+  std::vector<pid_t> children;
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) ::_exit(inChild([&] { return runGenerationWriter(path, committed); }));
+  children.push_back(writer);
+  for (int r = 0; r < kCacheReaders; ++r) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(inChild([&] { return runGenerationReader(path, r, committed); }));
+    children.push_back(pid);
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (i == 0 ? "writer" : "reader ") << i;
+  }
+  ::munmap(shared, sizeof(std::atomic<int>));
   EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
 }
 
