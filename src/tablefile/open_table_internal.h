@@ -220,9 +220,11 @@ struct OpenTable::State : OpenTableFields {
   // *found false: none (33 for the caller). *order gets the order it is in.
   Error locate(Direction d, LocatedEntry* out, bool* found, int* order);
 
-  // Takes the located record as the current one: hold (already taken by the
+  // The memos a read of the located record needs (read or watched); then
+  // takes the record as the current one: hold (already taken by the
   // caller), buffer, saved copy, watch, memos.
-  Error takeRecord(const LocatedEntry& loc);
+  Error memosOf(const LocatedEntry& loc, std::vector<std::string>* contents);
+  void takeRecord(const LocatedEntry& loc, std::vector<std::string>&& contents);
 
   // One attempt at a read: under the mutex, locate with find, hold, take.
   // *retry: the record is held elsewhere and the caller should wait.

@@ -147,10 +147,17 @@ Error OpenTable::State::locate(Direction d, LocatedEntry* out, bool* found, int*
   return Error::kOk;
 }
 
+// The memos the read of the located record needs (none unless they are
+// read or watched).
+Error OpenTable::State::memosOf(const LocatedEntry& loc, std::vector<std::string>* contents) {
+  contents->clear();
+  if (decl.memos.empty() || (askNoMemo && !askWatch)) return Error::kOk;
+  return readMemos(store(), tn(), RecordNumber{loc.number}, decl, oem(), contents);
+}
+
 // Takes the located record as the current one: hold (already taken by the
-// caller), buffer, saved copy, watch, memos.
-Error OpenTable::State::takeRecord(const LocatedEntry& loc) {
-  RecordStore& st = store();
+// caller), buffer, saved copy, watch, memos (as memosOf() read them).
+void OpenTable::State::takeRecord(const LocatedEntry& loc, std::vector<std::string>&& contents) {
   std::string img = callerImage(decl, oem(), loc.data.data());
   img.resize(decl.recordLength, '\0');
   std::memcpy(table.record_, img.data(), decl.recordLength);
@@ -159,11 +166,6 @@ Error OpenTable::State::takeRecord(const LocatedEntry& loc) {
   watched = false;
   watchedMemos.clear();
   const bool readMemo = !askNoMemo && !decl.memos.empty();
-  std::vector<std::string> contents;
-  if ((readMemo || askWatch) && !decl.memos.empty()) {
-    Error e = readMemos(st, tn(), RecordNumber{current}, decl, oem(), &contents);
-    if (!ok(e)) return e;
-  }
   if (askWatch) {
     watched = true;
     watchedStored = std::string(loc.data.data());
@@ -172,7 +174,6 @@ Error OpenTable::State::takeRecord(const LocatedEntry& loc) {
   if (readMemo && table.memos_ != nullptr) *table.memos_ = std::move(contents);
   memosNotRead = askNoMemo;
   askHold = askWatch = askNoMemo = false;
-  return Error::kOk;
 }
 
 // One attempt at a read: under the mutex, locate with find, hold, take.
@@ -184,7 +185,16 @@ Error OpenTable::State::readOnce(Find&& find, bool sequential, bool* retry) {
   std::lock_guard<std::recursive_mutex> guard(st.mutex());
   LocatedEntry loc;
   int order = -1;
-  Error e = find(&loc, &order);
+  std::vector<std::string> contents;
+  // The store may answer from its cache without the reader slot; the finds
+  // then run again (once, under the slot) when the state moved between
+  // them, so they change nothing here.
+  st.mayRestartReads();
+  Error e = Error::kStateMoved;
+  for (int run = 0; run < 2 && e == Error::kStateMoved; ++run) {
+    e = find(&loc, &order);
+    if (ok(e)) e = memosOf(loc, &contents);
+  }
   if (ok(e) && askHold) {
     if (!(held && current == loc.number)) {
       const LockResult r = file->holdNumber(loc.number, owner());
@@ -203,13 +213,13 @@ Error OpenTable::State::readOnce(Find&& find, bool sequential, bool* retry) {
     releaseHold();
   }
   if (ok(e)) {
-    e = takeRecord(loc);
-    if (ok(e) && sequential) {
+    takeRecord(loc, std::move(contents));
+    if (sequential) {
       posKey = loc.posKey;
       orderKey = order;
       mode = StartMode::kNone;
       lastSequential = true;
-    } else if (ok(e)) {
+    } else {
       lastSequential = false;
     }
   }
