@@ -7,8 +7,10 @@
 //     the smallest record and is never returned by a find: a result with an
 //     empty key counts as none.
 //  2. Every call runs inside one table operation: the first call of an
-//     operation refreshes the header and takes the reader slot or writer byte;
-//     endOperation() commits (unless suppressed) and releases them.
+//     operation refreshes the header and takes the reader slot or writer byte
+//     (a read may do without the slot, see mayRestartReads()); endOperation()
+//     commits (unless suppressed) and releases them. All calls of one
+//     operation see one committed state (or the writer's own changes).
 //  3. Changes are visible to every later call at once, also before commit
 //     (they live in the shared page cache until then).
 //  4. A failed internal check returns Error::kFileSystemError and sets

@@ -428,10 +428,11 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // Whether this operation may read without the reader slot: a shared
   // reader whose caller can run its reads again, with no change of its own
   // pending, whose cache holds pages of the state the header at 0 named
-  // when it was last read under the slot (no pending log, no replay map).
+  // when it was last read under the slot (no pending log, no replay map),
+  // on a file system whose reads see other descriptions' writes at once.
   bool mayReadUnslotted() const {
-    return restartable_ && shared() && file_->readsSeeWritesUnlocked() && readerMode_ && !inTransaction_ && !dirty_ && cacheIsDisk_ &&
-           replay_.empty() && cache_.cleanCount() > 0;
+    return restartable_ && shared() && readerMode_ && !inTransaction_ && !dirty_ && cacheIsDisk_ &&
+           replay_.empty() && cache_.cleanCount() > 0 && file_->readsSeeWritesUnlocked();
   }
 
   // Header refresh, once per operation before the first page access.
@@ -447,10 +448,13 @@ class TableFileEngine : public TreePages, public PlacementHost {
   //    a flush) carries the change counter + 2; the counter only grows.
   //  So bytes at 0 equal to those of a state without a pending log mean that
   //  no commit point has passed since the cache was read: the cached pages
-  //  are the committed state at the moment of the read. A read torn by a
-  //  header write cannot fake them after the commit point: one read copies
-  //  its bytes in ascending order, so it would need the log fields (0x06)
-  //  of the last header and the change counter (0x18) of one before it.
+  //  are the committed state at the moment of the read. Nor can a read torn
+  //  by header writes show those bytes after the commit point: it copies in
+  //  ascending order, each byte from the header at 0 at that moment, so its
+  //  log fields (0x06-0x0D) would come from the last header of the commit
+  //  (no earlier one since the commit point can match them) and its change
+  //  counter (0x18) from one before it, overwritten before the last was
+  //  written.
   Error refresh(bool mayUnslot = true) {
     if (headerLocked_) return Error::kOk;
     if (mayUnslot && mayReadUnslotted()) {

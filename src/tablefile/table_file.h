@@ -15,7 +15,12 @@
 //
 //   In shared mode (kDenyNone) the first access of an operation takes the
 //   reader slot (reader) or the writer byte (writer) and refreshes the
-//   header; endOperation() releases it. A commit takes the commit lock
+//   header; endOperation() releases it. Exception: a reader whose caller
+//   called mayRestartReads(), on a local file system, answers from its
+//   cache without the slot while the header's bytes at 0 are those it last
+//   read under the slot and every page it needs is cached (the cache then
+//   is the committed state; table_file.cpp, refresh(), says why); a page
+//   not cached takes the slot and reads the header again. A commit takes the commit lock
 //   (kDenyNone, kDenyWrite). kExclusive takes no locks. A conflict on any of
 //   the three is waited out up to kLockWait (lock_regions.h) before the
 //   results below; a committing writer holds the writer-waiting byte, so
