@@ -3,71 +3,84 @@
 #include <algorithm>
 #include <cassert>
 #include <unordered_set>
+#include <utility>
+
+#include "tablefile/page_format.h"
 
 namespace kalvo::tablefile {
 
+namespace {
+
+void stampOwnOffset(std::string* image, PageNumber p) {
+  assert(image->size() >= page_format::kPageHeaderSize);
+  page_format::store32(image->data() + page_format::kOwnOffset, static_cast<uint32_t>(pageOffset(p).value));
+}
+
+// encode() reserves room for the whole estimate; an image held for long
+// takes only its own size.
+Error encodeCompact(const Page& page, std::string* out, Check* failed) {
+  thread_local std::string scratch;
+  Error e = page.encode(&scratch, failed);
+  if (!ok(e)) return e;
+  out->assign(scratch);
+  return Error::kOk;
+}
+
+}  // namespace
+
 struct PageCache::Entry {
-  std::unique_ptr<Page> page;
-  PageNumber number;  // page->number(), kept here for the bucket scan
+  std::unique_ptr<Page> page;  // decoded form, or null
+  std::string image;           // encoded form, or empty
+  PageNumber number;
   bool dirty = false;
+  bool taken = false;  // the image went to the commit (takeImage)
   uint64_t loadedAt = 0;
   uint64_t lastUse = 0;
-  size_t bytes = 0;  // memoryUse() counted in cleanBytes_ while clean
-  Entry* prev = this;
+  size_t decodedBytes = 0;  // memoryUse() counted while decoded
+  size_t bytes = 0;         // counted in cleanBytes_ while clean
+  Entry* prev = this;       // clean ring or dirty list
   Entry* next = this;
+  Entry* decodedPrev = this;  // decoded ring of its kind
+  Entry* decodedNext = this;
 };
 
 PageCache::PageCache(Limits limits)
-    : limits_(limits), clean_(std::make_unique<Entry>()), dirty_(std::make_unique<Entry>()) {
+    : limits_(limits),
+      clean_(std::make_unique<Entry>()),
+      dirty_(std::make_unique<Entry>()),
+      cleanDecoded_(std::make_unique<Entry>()),
+      dirtyDecoded_(std::make_unique<Entry>()) {
   assert(limits.floor <= limits.ceiling);
 }
 
 PageCache::~PageCache() { dropAll(); }
 
 PageCache::Entry* PageCache::lookup(PageNumber p) const {
-  for (const auto& e : buckets_[bucketOf(p)]) {
-    if (e->number == p) return e.get();
-  }
-  return nullptr;
+  const auto& bucket = buckets_[bucketOf(p)];
+  auto it = std::lower_bound(bucket.begin(), bucket.end(), p.value,
+                             [](const Slot& s, int32_t n) { return s.number < n; });
+  return it != bucket.end() && it->number == p.value ? it->entry.get() : nullptr;
 }
 
-Page* PageCache::find(PageNumber p) {
-  Entry* e = lookup(p);
-  if (!e) return nullptr;
-  e->lastUse = ++now_;
-  if (!e->dirty) {
-    unlink(e);
-    linkClean(e);
-  }
-  return e->page.get();
+void PageCache::insertSlot(std::unique_ptr<Entry> e) {
+  auto& bucket = buckets_[bucketOf(e->number)];
+  const int32_t n = e->number.value;
+  auto it = std::lower_bound(bucket.begin(), bucket.end(), n, [](const Slot& s, int32_t v) { return s.number < v; });
+  assert(it == bucket.end() || it->number != n);
+  bucket.insert(it, Slot{n, std::move(e)});
 }
 
-bool PageCache::contains(PageNumber p) const { return lookup(p) != nullptr; }
-
-bool PageCache::isDirty(PageNumber p) const {
-  const Entry* e = lookup(p);
-  return e && e->dirty;
+std::unique_ptr<PageCache::Entry> PageCache::detach(Entry* e) {
+  auto& bucket = buckets_[bucketOf(e->number)];
+  auto it = std::lower_bound(bucket.begin(), bucket.end(), e->number.value,
+                             [](const Slot& s, int32_t n) { return s.number < n; });
+  assert(it != bucket.end() && it->entry.get() == e);
+  std::unique_ptr<Entry> owned = std::move(it->entry);
+  bucket.erase(it);
+  return owned;
 }
 
-PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, bool dirty) {
-  assert(!lookup(page->number()));
-  auto owned = std::make_unique<Entry>();
-  Entry* e = owned.get();
-  e->page = std::move(page);
-  e->number = e->page->number();
-  e->dirty = dirty;
-  e->loadedAt = e->lastUse = ++now_;
-  buckets_[bucketOf(e->page->number())].push_back(std::move(owned));
-  if (dirty) {
-    linkDirty(e);
-  } else {
-    linkClean(e);
-  }
-  return e;
-}
-
-Page* PageCache::addClean(std::unique_ptr<Page> page) { return add(std::move(page), false)->page.get(); }
-Page* PageCache::addDirty(std::unique_ptr<Page> page) { return add(std::move(page), true)->page.get(); }
+// --- the lists ---------------------------------------------------------------
 
 void PageCache::unlink(Entry* e) {
   e->prev->next = e->next;
@@ -81,33 +94,170 @@ void PageCache::unlink(Entry* e) {
   }
 }
 
-void PageCache::linkClean(Entry* e) {
-  Entry* s = clean_.get();
+void PageCache::link(Entry* e) {
+  Entry* s = e->dirty ? dirty_.get() : clean_.get();
   e->prev = s->prev;
   e->next = s;
   s->prev->next = e;
   s->prev = e;
-  ++cleanCount_;
-  e->bytes = e->page->memoryUse();
-  cleanBytes_ += e->bytes;
+  if (e->dirty) {
+    ++dirtyCount_;
+  } else {
+    ++cleanCount_;
+    e->bytes = e->image.size() + (e->page ? e->decodedBytes : 0);
+    cleanBytes_ += e->bytes;
+  }
 }
 
-void PageCache::linkDirty(Entry* e) {
-  Entry* s = dirty_.get();
-  e->prev = s->prev;
-  e->next = s;
-  s->prev->next = e;
-  s->prev = e;
-  ++dirtyCount_;
+void PageCache::unlinkDecoded(Entry* e) {
+  if (e->decodedNext == e) return;
+  e->decodedPrev->decodedNext = e->decodedNext;
+  e->decodedNext->decodedPrev = e->decodedPrev;
+  e->decodedPrev = e->decodedNext = e;
+  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) -= e->decodedBytes;
+}
+
+void PageCache::linkDecoded(Entry* e) {
+  assert(e->page && e->decodedNext == e);
+  Entry* s = e->dirty ? dirtyDecoded_.get() : cleanDecoded_.get();
+  e->decodedPrev = s->decodedPrev;
+  e->decodedNext = s;
+  s->decodedPrev->decodedNext = e;
+  s->decodedPrev = e;
+  e->decodedBytes = e->page->memoryUse();
+  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) += e->decodedBytes;
+}
+
+// Most recent in every ring it is in; the weights taken again.
+void PageCache::touch(Entry* e) {
+  e->lastUse = ++now_;
+  if (!e->dirty) {
+    unlink(e);
+    if (e->page) {
+      unlinkDecoded(e);
+      linkDecoded(e);
+    }
+    link(e);
+  } else if (e->page) {
+    unlinkDecoded(e);
+    linkDecoded(e);
+  }
+}
+
+// A clean entry's weight follows its forms; its place in the ring stays.
+void PageCache::reweigh(Entry* e) {
+  if (e->dirty) return;
+  const size_t bytes = e->image.size() + (e->page ? e->decodedBytes : 0);
+  cleanBytes_ = cleanBytes_ - e->bytes + bytes;
+  e->bytes = bytes;
+}
+
+void PageCache::dropDecoded(Entry* e) {
+  if (!e->page) return;
+  unlinkDecoded(e);
+  e->page.reset();
+  e->decodedBytes = 0;
+  reweigh(e);
+}
+
+void PageCache::dropImage(Entry* e) {
+  if (e->image.empty()) return;
+  if (e->dirty) dirtyImageBytes_ -= e->image.size();
+  std::string().swap(e->image);
+  reweigh(e);
+}
+
+bool PageCache::decode(Entry* e, Check* failed) {
+  if (e->page) return true;
+  assert(!e->image.empty());
+  std::unique_ptr<Page> page;
+  Check c = Check::kNone;
+  const auto units = static_cast<uint32_t>(e->image.size() / kUnit);
+  if (e->image.empty() || !ok(Page::decode(e->image, units, e->number, &page, &c))) {
+    if (failed) *failed = c == Check::kNone ? Check::kEntriesOverrun : c;
+    return false;
+  }
+  e->page = std::move(page);
+  linkDecoded(e);
+  reweigh(e);
+  return true;
+}
+
+// --- lookups and changes -----------------------------------------------------
+
+Page* PageCache::find(PageNumber p, Check* failed) {
+  Entry* e = lookup(p);
+  if (!e) return nullptr;
+  if (!decode(e, failed)) return nullptr;
+  touch(e);
+  return e->page.get();
+}
+
+bool PageCache::contains(PageNumber p) const { return lookup(p) != nullptr; }
+
+bool PageCache::isDirty(PageNumber p) const {
+  const Entry* e = lookup(p);
+  return e && e->dirty;
+}
+
+bool PageCache::holdsDecoded(PageNumber p) const {
+  const Entry* e = lookup(p);
+  return e && e->page;
+}
+
+bool PageCache::holdsImage(PageNumber p) const {
+  const Entry* e = lookup(p);
+  return e && !e->image.empty();
+}
+
+PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, std::string image, bool dirty) {
+  assert(page && !lookup(page->number()));
+  auto owned = std::make_unique<Entry>();
+  Entry* e = owned.get();
+  e->number = page->number();
+  e->page = std::move(page);
+  e->image = std::move(image);
+  e->image.shrink_to_fit();
+  e->dirty = dirty;
+  e->loadedAt = e->lastUse = ++now_;
+  if (dirty) dirtyImageBytes_ += e->image.size();
+  insertSlot(std::move(owned));
+  linkDecoded(e);
+  link(e);
+  return e;
+}
+
+Page* PageCache::addClean(std::unique_ptr<Page> page, std::string image) {
+  return add(std::move(page), std::move(image), false)->page.get();
+}
+Page* PageCache::addDirty(std::unique_ptr<Page> page) { return add(std::move(page), {}, true)->page.get(); }
+
+void PageCache::setDirty(Entry* e) {
+  if (e->dirty) return;
+  unlink(e);
+  const bool decoded = e->page != nullptr;
+  if (decoded) unlinkDecoded(e);
+  e->dirty = true;
+  dirtyImageBytes_ += e->image.size();
+  if (decoded) linkDecoded(e);
+  link(e);
 }
 
 void PageCache::markDirty(Page* page) {
   Entry* e = lookup(page->number());
   assert(e && e->page.get() == page);
-  if (!e || e->dirty) return;
-  unlink(e);
-  e->dirty = true;
-  linkDirty(e);
+  if (!e || e->page.get() != page) return;
+  setDirty(e);
+  dropImage(e);
+  touch(e);
+}
+
+void PageCache::markMoved(PageNumber p) {
+  Entry* e = lookup(p);
+  assert(e);
+  if (!e) return;
+  setDirty(e);
+  touch(e);
 }
 
 void PageCache::renumber(PageNumber from, PageNumber to) {
@@ -115,23 +265,15 @@ void PageCache::renumber(PageNumber from, PageNumber to) {
   assert(e && !lookup(to));
   if (!e) return;
   std::unique_ptr<Entry> owned = detach(e);
-  e->page->setNumber(to);
+  if (e->page) e->page->setNumber(to);
   e->number = to;
-  buckets_[bucketOf(to)].push_back(std::move(owned));
-}
-
-std::unique_ptr<PageCache::Entry> PageCache::detach(Entry* e) {
-  auto& bucket = buckets_[bucketOf(e->page->number())];
-  auto it = std::find_if(bucket.begin(), bucket.end(), [e](const auto& x) { return x.get() == e; });
-  assert(it != bucket.end());
-  std::unique_ptr<Entry> owned = std::move(*it);
-  *it = std::move(bucket.back());
-  bucket.pop_back();
-  return owned;
+  insertSlot(std::move(owned));
 }
 
 void PageCache::remove(Entry* e) {
   unlink(e);
+  unlinkDecoded(e);
+  if (e->dirty) dirtyImageBytes_ -= e->image.size();
   detach(e);  // freed here
 }
 
@@ -141,26 +283,126 @@ void PageCache::erase(PageNumber p) {
 
 void PageCache::dropAll() {
   for (auto& bucket : buckets_) bucket.clear();
-  clean_->prev = clean_->next = clean_.get();
-  dirty_->prev = dirty_->next = dirty_.get();
+  for (Entry* s : {clean_.get(), dirty_.get()}) s->prev = s->next = s;
+  for (Entry* s : {cleanDecoded_.get(), dirtyDecoded_.get()}) s->decodedPrev = s->decodedNext = s;
   cleanCount_ = dirtyCount_ = 0;
-  cleanBytes_ = 0;
+  cleanBytes_ = cleanDecodedBytes_ = dirtyDecodedBytes_ = dirtyImageBytes_ = 0;
 }
 
-void PageCache::settleDirty() {
+// --- the commit --------------------------------------------------------------
+
+Error PageCache::encodeDirty(PageNumber p, uint32_t* units, Check* failed) {
+  Entry* e = lookup(p);
+  assert(e && e->dirty && !e->taken);
+  if (!e || !e->dirty || e->taken) {
+    if (failed) *failed = Check::kPageInNoArea;
+    return Error::kFileSystemError;
+  }
+  if (e->image.empty()) {
+    assert(e->page);
+    Error r = encodeCompact(*e->page, &e->image, failed);
+    if (!ok(r)) return r;
+    dirtyImageBytes_ += e->image.size();
+  }
+  *units = static_cast<uint32_t>(e->image.size() / kUnit);
+  return Error::kOk;
+}
+
+Error PageCache::takeImage(PageNumber p, std::string* out, Check* failed) {
+  uint32_t units = 0;
+  Error r = encodeDirty(p, &units, failed);
+  if (!ok(r)) return r;
+  Entry* e = lookup(p);
+#ifndef NDEBUG
+  // A held image equals a fresh encoding but for the own offset: every
+  // change went through markDirty().
+  if (e->page) {
+    std::string fresh;
+    Check c = Check::kNone;
+    assert(ok(e->page->encode(&fresh, &c)));
+    assert(fresh.size() == e->image.size());
+    assert(fresh.compare(4, std::string::npos, e->image, 4, std::string::npos) == 0);
+  }
+#endif
+  stampOwnOffset(&e->image, e->number);
+  dirtyImageBytes_ -= e->image.size();
+  *out = std::exchange(e->image, std::string());
+  e->taken = true;
+  return Error::kOk;
+}
+
+void PageCache::settleDirty(std::vector<std::string>* written) {
+  size_t i = 0;
+  assert(!written || written->size() == dirtyCount_);
   while (dirty_->next != dirty_.get()) {
     Entry* e = dirty_->next;
-    assert(e->page->number().placed());
+    assert(e->number.placed());
     unlink(e);
+    const bool decoded = e->page != nullptr;
+    if (decoded) unlinkDecoded(e);
+    dirtyImageBytes_ -= e->image.size();
+    if (written && i < written->size()) {
+      e->image = std::move((*written)[i++]);
+    } else if (!e->image.empty()) {
+      stampOwnOffset(&e->image, e->number);
+    }
     e->dirty = false;
+    e->taken = false;
     e->loadedAt = e->lastUse = ++now_;
-    linkClean(e);
+    if (decoded) linkDecoded(e);
+    link(e);
+    if (!e->page && e->image.empty()) remove(e);  // nothing left to keep
   }
 }
 
+// --- trimming ----------------------------------------------------------------
+
 void PageCache::pin() { pinned_ = now_ + 1; }
 
+// Dirty pages used since the last operation before this one may have grown
+// or shrunk after their last use: weighed again (newest first, so the walk
+// stops at the first one older than that).
+void PageCache::refreshDirtyBytes() {
+  const uint64_t from = std::min(refreshFrom_, pinned_);
+  Entry* s = dirtyDecoded_.get();
+  for (Entry* e = s->decodedPrev; e != s && e->lastUse >= from; e = e->decodedPrev) {
+    const size_t bytes = e->page->memoryUse();
+    dirtyDecodedBytes_ = dirtyDecodedBytes_ - e->decodedBytes + bytes;
+    e->decodedBytes = bytes;
+  }
+  refreshFrom_ = std::min(pinned_, now_ + 1);
+}
+
 void PageCache::trim() {
+  refreshDirtyBytes();
+  // Decoded clean pages: their images stay (a page without one goes).
+  while (cleanDecodedBytes_ > limits_.decoded) {
+    Entry* lru = cleanDecoded_->decodedNext;
+    if (lru == cleanDecoded_.get() || lru->lastUse >= pinned_) break;
+    if (lru->image.empty()) {
+      remove(lru);
+    } else {
+      dropDecoded(lru);
+    }
+  }
+  // Decoded dirty pages: encoded first. One that does not encode stays as
+  // it is; the commit reports it.
+  for (Entry* e = dirtyDecoded_->decodedNext; e != dirtyDecoded_.get() && dirtyDecodedBytes_ > limits_.dirtyDecoded;) {
+    Entry* next = e->decodedNext;
+    if (e->lastUse >= pinned_) break;
+    if (e->image.empty()) {
+      Check c = Check::kNone;
+      if (!ok(encodeCompact(*e->page, &e->image, &c))) {
+        e->image.clear();
+        e = next;
+        continue;
+      }
+      dirtyImageBytes_ += e->image.size();
+    }
+    dropDecoded(e);
+    e = next;
+  }
+  // Clean pages.
   while (cleanCount_ > 0 && cleanBytes_ >= limits_.floor) {
     Entry* lru = clean_->next;
     if (lru->lastUse >= pinned_) return;
@@ -175,43 +417,71 @@ void PageCache::trim() {
   }
 }
 
-std::vector<Page*> PageCache::dirtyPages() const {
-  std::vector<Page*> out;
-  out.reserve(dirtyCount_);
-  for (Entry* e = dirty_->next; e != dirty_.get(); e = e->next) out.push_back(e->page.get());
-  return out;
+// --- walks and checks --------------------------------------------------------
+
+bool PageCache::nextDirtyNumber(const PageNumber* after, PageNumber* out) const {
+  const Entry* e = dirty_.get();
+  if (after) {
+    e = lookup(*after);
+    assert(e && e->dirty);
+    if (!e || !e->dirty) return false;
+  }
+  if (e->next == dirty_.get()) return false;
+  *out = e->next->number;
+  return true;
 }
 
-Page* PageCache::nextDirty(Page* page) const {
-  const Entry* e = dirty_.get();
-  if (page) {
-    e = lookup(page->number());
-    assert(e && e->dirty);
-    if (!e || !e->dirty) return nullptr;
-  }
-  return e->next == dirty_.get() ? nullptr : e->next->page.get();
+Page* PageCache::nextDirty(Page* page) {
+  PageNumber n;
+  const PageNumber after = page ? page->number() : PageNumber{};
+  if (!nextDirtyNumber(page ? &after : nullptr, &n)) return nullptr;
+  Check c = Check::kNone;
+  Page* p = find(n, &c);
+  assert(p);
+  return p;
 }
 
 bool PageCache::checkInvariants() const {
   std::unordered_set<const Entry*> ring;
-  size_t clean = 0, dirty = 0, bytes = 0;
+  size_t clean = 0, dirty = 0, bytes = 0, dirtyImages = 0;
   uint64_t lastUse = 0;
   for (const Entry* e = clean_->next; e != clean_.get(); e = e->next, ++clean) {
     if (e->dirty || !ring.insert(e).second || e->lastUse < lastUse) return false;
+    if (e->bytes != e->image.size() + (e->page ? e->decodedBytes : 0)) return false;
     lastUse = e->lastUse;
     bytes += e->bytes;
   }
   for (const Entry* e = dirty_->next; e != dirty_.get(); e = e->next, ++dirty) {
     if (!e->dirty || !ring.insert(e).second) return false;
+    dirtyImages += e->image.size();
+  }
+  std::unordered_set<const Entry*> decoded;
+  size_t decodedBytes[2] = {0, 0};
+  for (const Entry* s : {cleanDecoded_.get(), dirtyDecoded_.get()}) {
+    const bool dirtyRing = s == dirtyDecoded_.get();
+    lastUse = 0;
+    for (const Entry* e = s->decodedNext; e != s; e = e->decodedNext) {
+      if (!e->page || e->dirty != dirtyRing || !decoded.insert(e).second || e->lastUse < lastUse) return false;
+      lastUse = e->lastUse;
+      decodedBytes[dirtyRing] += e->decodedBytes;
+    }
   }
   size_t inBuckets = 0;
   for (int b = 0; b < kBuckets; ++b) {
-    for (const auto& e : buckets_[b]) {
+    int64_t previous = INT64_MIN;
+    for (const Slot& slot : buckets_[b]) {
+      const Entry* e = slot.entry.get();
       ++inBuckets;
-      if (e->number != e->page->number() || bucketOf(e->number) != b || !ring.count(e.get())) return false;
+      if (slot.number <= previous || slot.number != e->number.value || bucketOf(e->number) != b) return false;
+      previous = slot.number;
+      if (!ring.count(e) || (e->page != nullptr) != (decoded.count(e) != 0)) return false;
+      if (e->page && e->page->number() != e->number) return false;
+      if (!e->page && e->image.empty() && !e->taken) return false;
     }
   }
-  return clean == cleanCount_ && dirty == dirtyCount_ && bytes == cleanBytes_ && inBuckets == clean + dirty;
+  return clean == cleanCount_ && dirty == dirtyCount_ && bytes == cleanBytes_ && inBuckets == clean + dirty &&
+         decodedBytes[0] == cleanDecodedBytes_ && decodedBytes[1] == dirtyDecodedBytes_ &&
+         dirtyImages == dirtyImageBytes_;
 }
 
 }  // namespace kalvo::tablefile

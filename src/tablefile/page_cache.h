@@ -1,26 +1,59 @@
-// PageCache: the decoded pages of one table file, keyed by page number in
-// 100 hash buckets, with clean pages in a least-recently-used ring and dirty
-// pages in a list (in the order they became dirty) until commit.
+// PageCache: the pages of one table file, keyed by page number in 100 hash
+// buckets. An entry holds its page decoded (a Page), encoded (its image: the
+// page's bytes as written to disk, compressed), or both. Clean pages sit in
+// a least-recently-used ring and dirty pages in a list (in the order they
+// became dirty) until commit; the decoded forms sit in two more
+// least-recently-used rings, one for clean and one for dirty pages, each with
+// a budget of its own.
+//
+// The forms an entry holds (the function making each transition):
+//
+//   clean, decoded + image --trim(): decoded budget--> clean, image only
+//   clean, image only --find()--> clean, decoded + image
+//   any clean --trim(): clean rule (4)--> gone
+//   clean, decoded only (added without image) --trim(): decoded budget--> gone
+//   clean --markDirty(): the page changes--> dirty, decoded only
+//   clean --markMoved(): the page moves unchanged--> dirty, same forms
+//   dirty, decoded only --trim(): dirty budget, encode()--> dirty, image only
+//   dirty, image only --find()--> dirty, decoded + image
+//   dirty, decoded + image --markDirty()--> dirty, decoded only
+//   dirty, decoded only --encodeDirty()--> dirty, decoded + image
+//   dirty --takeImage()--> dirty, image taken (decoded or nothing held)
+//   dirty --settleDirty()--> clean, the bytes written as image
 //
 // Invariants:
 //  1. Each page number is cached at most once; an entry is in exactly one of
-//     the clean ring and the dirty list.
-//  2. Bucket of page p = (uint32_t)p % 100.
-//  3. Dirty pages are never trimmed; only dropAll(), erase() and the commit
-//     remove them.
-//  4. Time counts page accesses (find and add). trim() drops, while the
-//     clean pages take at least the trim floor (bytes by Page::memoryUse()),
-//     the least recently used clean page if they take the trim ceiling or
-//     more, or if the time since its last use is at least four times the
-//     time since it was loaded divided by the number of clean pages;
-//     otherwise it stops. By default the floor is 24 MiB and the ceiling
-//     32 MiB: a full page decodes to about 16 KiB, so a table of some
-//     thousand pages stays cached whole and reading it in any key order
-//     fetches and decodes each page once.
-//  5. A page used at or after the last pin() is never trimmed, so pointers
-//     handed out during one tree operation stay valid until the next pin().
-//  6. cleanBytes() is the sum of memoryUse() of the clean pages, each taken
-//     when the page entered the clean ring (a clean page does not change).
+//     the clean ring and the dirty list, and it is in the decoded ring of its
+//     kind exactly when it holds a decoded page.
+//  2. Bucket of page p = (uint32_t)p % 100; a bucket is sorted by number.
+//  3. Every entry holds a decoded page, an image, or both (between
+//     takeImage() and settleDirty() a dirty entry may hold neither). A held
+//     image is current: a clean page's image is its bytes on disk at its
+//     home; a dirty page's image is what encode() gives for its content,
+//     but for the own offset, which takeImage() stamps.
+//  4. Dirty pages are never dropped by trim(); only dropAll(), erase() and
+//     the commit remove them. trim() first takes the decoded forms down to
+//     their budgets, least recently used first (a clean one is dropped, a
+//     dirty one encoded and then dropped; a clean page added without an
+//     image leaves the cache instead), then drops, while the clean pages
+//     take at least the trim floor, the least recently used clean page if
+//     they take the trim ceiling or more, or if the time since its last use
+//     is at least four times the time since it was loaded divided by the
+//     number of clean pages; otherwise it stops.
+//  5. Time counts page accesses (find, add, markDirty, markMoved). A page
+//     used at or after the last pin() keeps its decoded form and its entry,
+//     so pointers handed out during one tree operation stay valid until the
+//     next pin().
+//  6. Bytes: a decoded page weighs Page::memoryUse() (taken when it is used
+//     and again at trim() for the dirty pages used since the previous
+//     operation, as those may have grown), an image its size. cleanBytes()
+//     is the weight of the clean pages, both forms.
+//
+// Defaults: decoded clean pages 2 MiB, decoded dirty pages 16 MiB, clean
+// pages (images and decoded forms) floor 24 MiB and ceiling 32 MiB. A full
+// page decodes to about 16 KiB and encodes to a few KiB or less, so a table
+// of some ten thousand pages stays cached whole as images, and reading it in
+// any key order reads each page from the file once.
 //
 // Thread rules: used under the owning TableFile's mutex only.
 #pragma once
@@ -29,8 +62,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "tablefile/error.h"
 #include "tablefile/page.h"
 #include "tablefile/types.h"
 
@@ -41,11 +76,15 @@ class PageCache {
   static constexpr int kBuckets = 100;
   static constexpr size_t kTrimFloor = size_t{24} << 20;
   static constexpr size_t kTrimCeiling = size_t{32} << 20;
+  static constexpr size_t kDecodedBudget = size_t{2} << 20;
+  static constexpr size_t kDirtyDecodedBudget = size_t{16} << 20;
 
-  // The bounds of trim(), in bytes of clean pages. Requires: floor <= ceiling.
+  // The bounds of trim() in bytes (invariant 6). Requires: floor <= ceiling.
   struct Limits {
-    size_t floor = kTrimFloor;
-    size_t ceiling = kTrimCeiling;
+    size_t floor = kTrimFloor;      // clean pages, both forms
+    size_t ceiling = kTrimCeiling;  // clean pages, both forms
+    size_t decoded = kDecodedBudget;           // decoded clean pages
+    size_t dirtyDecoded = kDirtyDecodedBudget;  // decoded dirty pages
   };
 
   PageCache() : PageCache(Limits{}) {}
@@ -54,60 +93,109 @@ class PageCache {
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
 
-  // The cached page numbered p (touched), or nullptr.
-  Page* find(PageNumber p);
+  // The cached page numbered p (touched), decoded from its image when only
+  // that is held; nullptr when p is not cached, or when its image does not
+  // decode (then *failed is the check and the entry stays as it was).
+  Page* find(PageNumber p, Check* failed = nullptr);
   bool contains(PageNumber p) const;
-  // Requires: page->number() not cached.
-  Page* addClean(std::unique_ptr<Page> page);
+  // Requires: page->number() not cached. image: the bytes page was decoded
+  // from (its home bytes on disk), or empty.
+  Page* addClean(std::unique_ptr<Page> page, std::string image = {});
   Page* addDirty(std::unique_ptr<Page> page);
-  // Requires: page cached. Moves it to the dirty list (no-op when dirty).
+  // The page is about to change: it becomes dirty (it stays in place in the
+  // dirty list when it is dirty already) and a held image is dropped.
+  // Requires: page cached, decoded.
   void markDirty(Page* page);
+  // The page goes to a new place with its content unchanged: it becomes
+  // dirty and keeps its forms. Requires: p cached.
+  void markMoved(PageNumber p);
   bool isDirty(PageNumber p) const;
   // Requires: from cached, to not cached. Sets the page's number too.
   void renumber(PageNumber from, PageNumber to);
   void erase(PageNumber p);
   void dropAll();
+
+  // The size class (units) of dirty page p, from its image; a page without
+  // one is encoded now and keeps the image. On failure returns
+  // kFileSystemError with *failed as encode() sets it, and nothing changes.
+  // Requires: p dirty.
+  Error encodeDirty(PageNumber p, uint32_t* units, Check* failed);
+  // Moves dirty page p's image to *out, encoded again first when the page
+  // changed since, with its own offset set to p. Failures as encodeDirty().
+  // Requires: p dirty and not taken since the last settleDirty(); after it
+  // the cache is used only by settleDirty(), takeImage(), nextDirty*() and
+  // dropAll() until the commit ends.
+  Error takeImage(PageNumber p, std::string* out, Check* failed);
   // Moves every dirty page to the clean ring (most recent end, in dirty
-  // order), as if each had just been read. Requires: each dirty page carries
-  // its final number and equals the bytes now on disk at its home (a commit
-  // that completed).
-  void settleDirty();
+  // order), as if each had just been read. written, when given, holds the
+  // bytes written for each dirty page in dirty order; they become the
+  // images. Without it a held image is kept, its own offset set.
+  // Requires: each dirty page carries its final number and equals the bytes
+  // now on disk at its home (a commit that completed).
+  void settleDirty(std::vector<std::string>* written = nullptr);
 
   void pin();
   void trim();
 
-  // Dirty pages in the order they became dirty.
-  std::vector<Page*> dirtyPages() const;
-  // The dirty page after page in that order (nullptr at the end; page ==
-  // nullptr gives the first). Pages made dirty meanwhile are visited too.
-  Page* nextDirty(Page* page) const;
+  // The dirty page after page in dirty order (nullptr at the end; page ==
+  // nullptr gives the first), decoded. Pages made dirty meanwhile are
+  // visited too.
+  Page* nextDirty(Page* page);
+  // The same by number: the dirty page after the one numbered *after (the
+  // first when after is nullptr) into *out; false at the end.
+  bool nextDirtyNumber(const PageNumber* after, PageNumber* out) const;
   size_t dirtyCount() const { return dirtyCount_; }
   size_t cleanCount() const { return cleanCount_; }
   size_t cleanBytes() const { return cleanBytes_; }
+  size_t decodedBytes() const { return cleanDecodedBytes_; }
+  size_t dirtyDecodedBytes() const { return dirtyDecodedBytes_; }
+  size_t dirtyImageBytes() const { return dirtyImageBytes_; }
+  // Whether p is cached with its decoded form, with its image.
+  bool holdsDecoded(PageNumber p) const;
+  bool holdsImage(PageNumber p) const;
 
   bool checkInvariants() const;
 
  private:
   struct Entry;
+  struct Slot {
+    int32_t number;
+    std::unique_ptr<Entry> entry;
+  };
   static int bucketOf(PageNumber p) { return static_cast<int>(static_cast<uint32_t>(p.value) % kBuckets); }
   Entry* lookup(PageNumber p) const;
-  Entry* add(std::unique_ptr<Page> page, bool dirty);
+  Entry* add(std::unique_ptr<Page> page, std::string image, bool dirty);
+  void touch(Entry* e);
+  bool decode(Entry* e, Check* failed);
+  void reweigh(Entry* e);
+  void dropDecoded(Entry* e);
+  void dropImage(Entry* e);
+  void setDirty(Entry* e);
+  void refreshDirtyBytes();
   void unlink(Entry* e);
-  void linkClean(Entry* e);  // at the most recent end
-  void linkDirty(Entry* e);  // at the tail
+  void link(Entry* e);  // at the most recent (tail) end of its list
+  void unlinkDecoded(Entry* e);
+  void linkDecoded(Entry* e);
   void remove(Entry* e);
   // Takes e's ownership out of its bucket.
   std::unique_ptr<Entry> detach(Entry* e);
+  void insertSlot(std::unique_ptr<Entry> e);
 
   const Limits limits_;
-  std::array<std::vector<std::unique_ptr<Entry>>, kBuckets> buckets_;  // own the entries
-  std::unique_ptr<Entry> clean_;  // sentinel of the ring: next = least recent
-  std::unique_ptr<Entry> dirty_;  // sentinel of the list: next = first dirtied
+  std::array<std::vector<Slot>, kBuckets> buckets_;  // own the entries
+  std::unique_ptr<Entry> clean_;         // sentinel of the ring: next = least recent
+  std::unique_ptr<Entry> dirty_;         // sentinel of the list: next = first dirtied
+  std::unique_ptr<Entry> cleanDecoded_;  // sentinel: next = least recent
+  std::unique_ptr<Entry> dirtyDecoded_;  // sentinel: next = least recent
   size_t cleanCount_ = 0;
   size_t dirtyCount_ = 0;
   size_t cleanBytes_ = 0;
+  size_t cleanDecodedBytes_ = 0;
+  size_t dirtyDecodedBytes_ = 0;
+  size_t dirtyImageBytes_ = 0;
   uint64_t now_ = 0;
-  uint64_t pinned_ = UINT64_MAX;  // nothing pinned before the first pin()
+  uint64_t pinned_ = UINT64_MAX;     // nothing pinned before the first pin()
+  uint64_t refreshFrom_ = 0;         // dirty pages used from here are weighed again
 };
 
 }  // namespace kalvo::tablefile

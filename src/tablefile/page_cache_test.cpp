@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "tablefile/engine_test_util.h"
+#include "tablefile/page_format.h"
+#include "tablefile/table_file.h"
+
 namespace kalvo::tablefile {
 namespace {
 
@@ -110,6 +116,207 @@ TEST(PageCacheTest, DirtyListKeepsOrderThroughRenumbering) {
   EXPECT_TRUE(cache.checkInvariants());
   cache.dropAll();
   EXPECT_EQ(cache.dirtyCount() + cache.cleanCount(), 0u);
+}
+
+// A leaf of many records, most of them runs of one byte (they compress),
+// and its bytes as written at its home.
+std::unique_ptr<Page> filledPage(int32_t n) {
+  auto p = page(n);
+  for (int i = 0; i < 12; ++i) {
+    p->insert(Record("key" + std::to_string(100 + i), std::string(900, static_cast<char>('a' + i % 3)) + "tail"));
+  }
+  return p;
+}
+
+std::string imageOf(const Page& p) {
+  std::string bytes;
+  Check c = Check::kNone;
+  EXPECT_EQ(p.encode(&bytes, &c), Error::kOk);
+  return bytes;
+}
+
+std::vector<std::string> recordsOf(const Page& p) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < p.count(); ++i) out.push_back(p.record(i).bytes);
+  return out;
+}
+
+// Every page leaves the decoded budgets at once unless used since pin().
+constexpr PageCache::Limits kNoDecodedPages{PageCache::kTrimFloor, PageCache::kTrimCeiling, 0, 0};
+
+TEST(PageCacheTest, AnImageStandsInForTheDecodedPage) {
+  PageCache cache(kNoDecodedPages);
+  // Clean: the bytes read stay when the decoded form goes, and decode again
+  // to the same page.
+  const std::unique_ptr<Page> original = filledPage(3);
+  const std::string disk = imageOf(*original);
+  ASSERT_LT(disk.size(), size_t{4} * kUnit) << "the records compress";
+  std::unique_ptr<Page> read;
+  Check c = Check::kNone;
+  ASSERT_EQ(Page::decode(disk, static_cast<uint32_t>(disk.size() / kUnit), PageNumber{3}, &read, &c), Error::kOk);
+  cache.addClean(std::move(read), disk);
+  cache.pin();
+  cache.trim();
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{3}));
+  EXPECT_TRUE(cache.holdsImage(PageNumber{3}));
+  EXPECT_EQ(cache.cleanBytes(), disk.size());
+  EXPECT_EQ(cache.decodedBytes(), 0u);
+  Page* again = cache.find(PageNumber{3});
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(recordsOf(*again), recordsOf(*original));
+  EXPECT_EQ(imageOf(*again), disk);
+  EXPECT_EQ(cache.cleanBytes(), disk.size() + again->memoryUse());
+  EXPECT_TRUE(cache.checkInvariants());
+
+  // Dirty: encoded under pressure, decoded again on use; a change drops the
+  // image, and the next pressure encodes the changed page.
+  cache.addDirty(filledPage(-1));
+  cache.pin();
+  cache.trim();
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{-1}));
+  EXPECT_EQ(cache.dirtyImageBytes(), disk.size());
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{3})) << "the clean page went back to its image";
+  Page* dirty = cache.find(PageNumber{-1});
+  ASSERT_NE(dirty, nullptr);
+  EXPECT_EQ(recordsOf(*dirty), recordsOf(*original));
+  EXPECT_TRUE(cache.holdsImage(PageNumber{-1})) << "reading keeps the image";
+  cache.markDirty(dirty);
+  EXPECT_FALSE(cache.holdsImage(PageNumber{-1}));
+  dirty->insert(Record("key999", "new"));
+  const std::vector<std::string> changed = recordsOf(*dirty);
+  cache.pin();
+  cache.trim();
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{-1}));
+  EXPECT_EQ(recordsOf(*cache.find(PageNumber{-1})), changed);
+  EXPECT_EQ(cache.dirtyCount(), 1u);
+  EXPECT_TRUE(cache.checkInvariants());
+}
+
+TEST(PageCacheTest, PagesUsedSinceThePinKeepTheirDecodedForm) {
+  // No room for anything: only the pin keeps pages, and dirty pages stay
+  // as images.
+  PageCache cache({0, 0, 0, 0});
+  for (int32_t n : {1, 2}) cache.addClean(filledPage(n), imageOf(*filledPage(n)));
+  for (int32_t n : {-1, -2}) cache.addDirty(filledPage(n));
+  cache.pin();
+  Page* clean = cache.find(PageNumber{1});
+  Page* dirty = cache.find(PageNumber{-1});
+  cache.trim();
+  EXPECT_EQ(cache.find(PageNumber{1}), clean) << "same page object: pointers stay valid";
+  EXPECT_EQ(cache.find(PageNumber{-1}), dirty);
+  EXPECT_FALSE(cache.contains(PageNumber{2}));
+  EXPECT_TRUE(cache.contains(PageNumber{-2}));
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{-2}));
+  // The next operation lets them go.
+  cache.pin();
+  cache.trim();
+  EXPECT_FALSE(cache.contains(PageNumber{1}));
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{-1}));
+  EXPECT_EQ(cache.dirtyCount(), 2u);
+  EXPECT_TRUE(cache.checkInvariants());
+}
+
+TEST(PageCacheTest, TheCommitTakesTheImageMadeForTheSizeClass) {
+  PageCache cache(kNoDecodedPages);
+  cache.addDirty(filledPage(-1));
+  uint32_t units = 0;
+  Check c = Check::kNone;
+  ASSERT_EQ(cache.encodeDirty(PageNumber{-1}, &units, &c), Error::kOk);
+  const std::string image = imageOf(*filledPage(-1));
+  EXPECT_EQ(units, image.size() / kUnit);
+  // Placement moves it; its content does not change.
+  cache.markMoved(PageNumber{-1});
+  cache.renumber(PageNumber{-1}, PageNumber{40});
+  cache.pin();
+  cache.trim();
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{40}));
+  std::string taken;
+  ASSERT_EQ(cache.takeImage(PageNumber{40}, &taken, &c), Error::kOk);
+  EXPECT_EQ(taken, imageOf(*filledPage(40))) << "the own offset is the final one";
+  EXPECT_EQ(page_format::load32(taken.data()), pageOffset(PageNumber{40}).value);
+  std::vector<std::string> written{taken};
+  cache.settleDirty(&written);
+  EXPECT_EQ(cache.dirtyCount(), 0u);
+  EXPECT_EQ(cache.cleanBytes(), taken.size());
+  EXPECT_EQ(imageOf(*cache.find(PageNumber{40})), taken);
+  EXPECT_TRUE(cache.checkInvariants());
+}
+
+// The same changes through a cache with no room (every page decoded again
+// from its image or the file, dirty pages encoded between operations) and
+// through the default one write the same bytes.
+TEST(PageCacheTest, CachePressureDoesNotChangeTheFileBytes) {
+  testing::TempDir dir;
+  struct Variant {
+    const char* name;
+    PageCache::Limits limits;
+  };
+  const Variant variants[] = {{"default", {}}, {"no decoded pages", kNoDecodedPages}, {"no room", {0, 0, 0, 0}}};
+  std::vector<std::unique_ptr<TableFile>> tables;
+  for (const Variant& v : variants) {
+    TableFileOptions o;
+    o.create = true;
+    o.cache = v.limits;
+    tables.push_back(testing::openTable(dir.path(std::string(v.name) + ".TPS"), o));
+    ASSERT_TRUE(tables.back());
+  }
+  std::mt19937 rng(12);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  std::vector<std::string> keys;
+  for (int round = 0; round < 40; ++round) {
+    // A long transaction now and then, else one operation of a few changes.
+    const bool transaction = round % 8 == 3;
+    const int changes = transaction ? 600 : 1 + static_cast<int>(below(12));
+    std::vector<std::pair<int, Record>> ops;  // 0 insert, 1 remove, 2 replace, 3 replace at commit
+    for (int i = 0; i < changes; ++i) {
+      const uint32_t what = below(10);
+      if (what < 6 || keys.size() < 20) {
+        std::string key = "k" + std::to_string(rng() % 1000000);
+        const uint32_t len = below(20) == 0 ? 6000 + below(6000) : below(1200);
+        std::string bytes(len, static_cast<char>('a' + below(3)));
+        for (uint32_t j = 0; j < len; j += 1 + below(64)) bytes[j] = static_cast<char>(rng());
+        ops.push_back({0, Record(key, bytes)});
+        keys.push_back(key);
+      } else {
+        const std::string key = keys[below(static_cast<uint32_t>(keys.size()))];
+        ops.push_back({what < 8 ? 1 : what < 9 ? 2 : 3, Record(key, std::string(below(900), 'r'))});
+      }
+    }
+    std::vector<Error> first;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      SCOPED_TRACE(variants[t].name);
+      TableFile& table = *tables[t];
+      std::lock_guard<std::recursive_mutex> guard(table.mutex());
+      ASSERT_EQ(transaction ? table.beginTransaction() : table.enterWriterMode(), Error::kOk);
+      std::vector<Error> results;
+      for (const auto& [kind, r] : ops) {
+        switch (kind) {
+          case 0: results.push_back(table.insert(r)); break;
+          case 1: results.push_back(table.remove(r.key())); break;
+          case 2: results.push_back(table.replace(r)); break;
+          default: results.push_back(table.replaceAtCommit(r)); break;
+        }
+        // Reads between the changes, through pages dropped meanwhile.
+        Record found;
+        bool any = false;
+        results.push_back(table.findNext(r.key(), &found, &any));
+      }
+      ASSERT_EQ(transaction ? table.commitTransaction() : table.endOperation(), Error::kOk);
+      if (t == 0) {
+        first = results;
+      } else {
+        ASSERT_EQ(results, first) << "round " << round;
+      }
+    }
+    const std::string expected = testing::readBytes(dir.path("default.TPS"));
+    for (size_t t = 1; t < tables.size(); ++t) {
+      ASSERT_EQ(testing::readBytes(dir.path(std::string(variants[t].name) + ".TPS")), expected)
+          << variants[t].name << ", round " << round;
+    }
+  }
+  const auto records = testing::allRecords(*tables[0]);
+  EXPECT_GT(records.size(), 1000u);
+  for (size_t t = 1; t < tables.size(); ++t) EXPECT_EQ(testing::allRecords(*tables[t]), records) << variants[t].name;
 }
 
 }  // namespace

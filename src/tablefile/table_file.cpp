@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/fileio.h"
@@ -30,7 +29,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
       : file_(std::move(file)),
         path_(std::move(path)),
         options_(options),
-        locks_(file_.get(), LockRegions::clockSlot()) {
+        locks_(file_.get(), LockRegions::clockSlot()),
+        cache_(options.cache) {
     const size_t slash = path_.rfind('/');
     controlFile_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ff::kControlFileName;
   }
@@ -221,12 +221,16 @@ class TableFileEngine : public TreePages, public PlacementHost {
   }
 
   // TreePages.
+  // A cached page is decoded from its image when only that is held; a page
+  // read from the file keeps the bytes read as its image.
   Error page(PageNumber number, Page** out) override {
     cache_.trim();
-    if (Page* p = cache_.find(number)) {
+    Check c = Check::kNone;
+    if (Page* p = cache_.find(number, &c)) {
       *out = p;
       return Error::kOk;
     }
+    if (c != Check::kNone) return fail(c);
     if (unslotted_) {
       // Without the reader slot only cached pages may be used: the call is
       // abandoned and run again under the slot (readCall()).
@@ -234,11 +238,14 @@ class TableFileEngine : public TreePages, public PlacementHost {
       return Error::kFileSystemError;
     }
     if (!number.placed()) return fail(Check::kPageInNoArea);
-    std::unique_ptr<Page> p;
-    Check c = Check::kNone;
-    Error e = readPage(*file_, header_.areas, replay_, number, &p, &c);
+    std::string bytes;
+    uint32_t units = 0;
+    Error e = readPageBytes(*file_, header_.areas, replay_, number, &bytes, &units, &c);
     if (!ok(e)) return fail(c);
-    *out = cache_.addClean(std::move(p));
+    std::unique_ptr<Page> p;
+    e = Page::decode(bytes, units, number, &p, &c);
+    if (!ok(e)) return fail(c);
+    *out = cache_.addClean(std::move(p), std::move(bytes));
     return Error::kOk;
   }
   void makeDirty(Page* page) override { cache_.markDirty(page); }
@@ -256,7 +263,12 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
   // PlacementHost.
   AreaMap& areas() override { return header_.areas; }
+  // Each renumbering is a tree operation of its own (no page pointer is
+  // kept from one to the next), so the pages it decodes may leave the
+  // decoded budget at the next one. The moved page's content is unchanged:
+  // its image stays; its parent's child entry changes.
   Error renumber(PageNumber from, PageNumber to) override {
+    cache_.pin();
     Page* p = nullptr;
     Error e = page(from, &p);
     if (!ok(e)) return e;
@@ -265,7 +277,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     e = BTree(this).findParent(*p, &parent, &index);
     if (!ok(e)) return e;
     ++changes_;
-    cache_.markDirty(p);
+    cache_.markMoved(from);
     cache_.renumber(from, to);
     if (parent) {
       cache_.markDirty(parent);
@@ -596,22 +608,23 @@ class TableFileEngine : public TreePages, public PlacementHost {
     Placement placement(this);
     Error e = placement.freeSlots(std::move(freed_));
     freed_.clear();
-    // Each page is encoded once here for its size class. Placement only
-    // renumbers pages and rewrites child entries, so a leaf's bytes stay
-    // valid but for its own offset; a non-leaf page is encoded again below
-    // with its children as they end up.
-    std::unordered_map<const Page*, std::string> leafBytes;
-    for (Page* p = cache_.nextDirty(nullptr); ok(e) && p; p = cache_.nextDirty(p)) {
-      std::string bytes;
+    // Each dirty page is encoded once here for its size class (or was,
+    // under the dirty budget), and that image is what the commit writes.
+    // Placement only renumbers pages and rewrites child entries: a moved
+    // page's image stays valid but for its own offset, stamped when it is
+    // taken; a page whose child entries changed is encoded again then.
+    PageNumber n;
+    for (bool more = ok(e) && cache_.nextDirtyNumber(nullptr, &n); more;) {
+      uint32_t units = 0;
       Check c = Check::kNone;
-      if (!ok(p->encode(&bytes, &c))) {
+      if (!ok(cache_.encodeDirty(n, &units, &c))) {
         e = fail(c == Check::kNone ? Check::kPageTooLarge : c);
         break;
       }
-      const auto units = static_cast<uint32_t>(bytes.size() / kUnit);
-      if (p->isLeaf()) leafBytes[p] = std::move(bytes);
       PageNumber placed;
-      e = placement.place(p->number(), units, &placed);
+      e = placement.place(n, units, &placed);
+      if (!ok(e)) break;
+      more = cache_.nextDirtyNumber(&placed, &n);
     }
     if (ok(e)) e = placement.compact();
     if (!ok(e)) {
@@ -622,20 +635,18 @@ class TableFileEngine : public TreePages, public PlacementHost {
     const auto logAt = static_cast<uint32_t>(std::max(header_.areas.logicalEnd(), oldEnd));
     header_.logStart = header_.logEnd = logAt;
     header_.changeCounter = FileHeader::nextCounter(header_.changeCounter);
+    // The images move to the commit and back into the cache after it.
     std::vector<CommitPage> pages;
     pages.reserve(cache_.dirtyCount());
-    for (Page* p : cache_.dirtyPages()) {
-      CommitPage cp;
-      cp.home = pageOffset(p->number()).value;
-      Check c = Check::kNone;
-      if (!p->number().placed()) {
+    for (bool more = cache_.nextDirtyNumber(nullptr, &n); more; more = cache_.nextDirtyNumber(&n, &n)) {
+      if (!n.placed()) {
         abandon();
         return fail(Check::kPageInNoArea);
       }
-      if (auto it = leafBytes.find(p); it != leafBytes.end()) {
-        cp.bytes = std::move(it->second);
-        p->stampOwnOffset(&cp.bytes);
-      } else if (!ok(p->encode(&cp.bytes, &c))) {
+      CommitPage cp;
+      cp.home = pageOffset(n).value;
+      Check c = Check::kNone;
+      if (!ok(cache_.takeImage(n, &cp.bytes, &c))) {
         abandon();
         return fail(c == Check::kNone ? Check::kPageInNoArea : c);
       }
@@ -667,7 +678,10 @@ class TableFileEngine : public TreePages, public PlacementHost {
     // The written pages are exactly what the disk now holds at their homes.
     // Another process's later commit raises the change counter on disk past
     // final's, and the refresh then drops the whole cache.
-    cache_.settleDirty();
+    std::vector<std::string> written;
+    written.reserve(pages.size());
+    for (CommitPage& cp : pages) written.push_back(std::move(cp.bytes));
+    cache_.settleDirty(&written);
     dirty_ = false;
     nextTemp_ = 0;
     locks_.unlockCommit();

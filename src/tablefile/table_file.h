@@ -80,6 +80,7 @@
 #include <string_view>
 
 #include "tablefile/error.h"
+#include "tablefile/page_cache.h"
 #include "tablefile/record.h"
 #include "tablefile/record_store.h"
 #include "tablefile/types.h"
@@ -92,6 +93,7 @@ struct TableFileOptions {
   bool readOnly = false;
   ShareMode share = ShareMode::kDenyNone;
   bool create = false;
+  PageCache::Limits cache = {};  // the page cache's budgets
 };
 
 class TableFileEngine;  // table_file.cpp: the composed parts

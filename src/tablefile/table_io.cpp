@@ -84,10 +84,10 @@ bool holdsOnlyZeros(platform::File& file) {
   return true;
 }
 
-Error readPage(platform::File& file, const AreaMap& areas, const ReplayMap& map, PageNumber p,
-               std::unique_ptr<Page>* out, Check* check) {
-  const uint32_t units = areas.areaOf(p);
-  if (units == 0) {
+Error readPageBytes(platform::File& file, const AreaMap& areas, const ReplayMap& map, PageNumber p,
+                    std::string* bytes, uint32_t* units, Check* check) {
+  *units = areas.areaOf(p);
+  if (*units == 0) {
     *check = Check::kPageInNoArea;
     return Error::kFileSystemError;
   }
@@ -96,8 +96,14 @@ Error readPage(platform::File& file, const AreaMap& areas, const ReplayMap& map,
     auto it = map.find(static_cast<uint32_t>(at));
     if (it != map.end()) at = it->second;
   }
+  return readBlock(file, at, size_t{*units} * kUnit, bytes, check);
+}
+
+Error readPage(platform::File& file, const AreaMap& areas, const ReplayMap& map, PageNumber p,
+               std::unique_ptr<Page>* out, Check* check) {
   thread_local std::string bytes;
-  Error e = readBlock(file, at, size_t{units} * kUnit, &bytes, check);
+  uint32_t units = 0;
+  Error e = readPageBytes(file, areas, map, p, &bytes, &units, check);
   if (!ok(e)) return e;
   return Page::decode(bytes, units, p, out, check);
 }

@@ -53,6 +53,10 @@ Error decodeHeader(platform::File& file, std::string_view bytes, FileHeader* hea
 // file for a new, empty one.
 bool holdsOnlyZeros(platform::File& file);
 
+// Reads the bytes of page p of the state described by areas (and map):
+// *units from its area, exactly *units * 256 bytes. Checks 1735, 2172, 2277.
+Error readPageBytes(platform::File& file, const AreaMap& areas, const ReplayMap& map, PageNumber p,
+                    std::string* bytes, uint32_t* units, Check* check);
 // Reads and decodes page p of the state described by areas (and map).
 // Checks 1735, 2172, 2277 and those of Page::decode.
 Error readPage(platform::File& file, const AreaMap& areas, const ReplayMap& map, PageNumber p,
