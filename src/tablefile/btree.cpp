@@ -66,7 +66,7 @@ void BTree::spanOf(const std::vector<Step>& path, LeafSpan* span) {
   }
 }
 
-Error BTree::leftmostRecord(std::vector<Step>* path, size_t depth, const Record** out) {
+Error BTree::leftmostRecord(std::vector<Step>* path, size_t depth, RecordView* out) {
   path->resize(depth + 1);
   Page* p = nullptr;
   Error e = child((*path)[depth].page, (*path)[depth].index, &p);
@@ -74,7 +74,7 @@ Error BTree::leftmostRecord(std::vector<Step>* path, size_t depth, const Record*
     if (p->count() == 0) return pages_->fail(Check::kEntriesOverrun);
     path->push_back(Step{p, 0});
     if (p->isLeaf()) {
-      *out = &p->record(0);
+      *out = p->record(0);
       return Error::kOk;
     }
     e = child(p, 0, &p);
@@ -82,7 +82,7 @@ Error BTree::leftmostRecord(std::vector<Step>* path, size_t depth, const Record*
   return e;
 }
 
-Error BTree::rightmostRecord(std::vector<Step>* path, size_t depth, const Record** out) {
+Error BTree::rightmostRecord(std::vector<Step>* path, size_t depth, RecordView* out) {
   path->resize(depth + 1);
   Page* p = nullptr;
   Error e = child((*path)[depth].page, (*path)[depth].index, &p);
@@ -91,7 +91,7 @@ Error BTree::rightmostRecord(std::vector<Step>* path, size_t depth, const Record
     const size_t last = p->count() - 1;
     path->push_back(Step{p, last});
     if (p->isLeaf()) {
-      *out = &p->record(last);
+      *out = p->record(last);
       return Error::kOk;
     }
     e = child(p, last, &p);
@@ -108,7 +108,7 @@ Error BTree::findExact(std::string_view key, Record* out, bool* found) {
   Page* leaf = path.back().page;
   const size_t i = leaf->find(key);
   if (i == Page::npos) return Error::kOk;
-  *out = leaf->record(i);
+  out->assign(leaf->record(i));
   *found = true;
   return Error::kOk;
 }
@@ -119,10 +119,12 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* 
   Error e = descend(key, Descent::kAtOrBefore, &path);
   if (!ok(e)) return e;
   Page* last = path.back().page;
-  const Record* result = nullptr;
+  RecordView result;
+  bool any = false;
   const size_t i = last->firstAfter(key);
   if (i != Page::npos) {
-    result = &last->record(i);
+    result = last->record(i);
+    any = true;
   } else {
     // The rest of this subtree is below key: the answer starts the next
     // subtree to the right, at the lowest level that has one.
@@ -131,16 +133,17 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* 
         ++path[d].index;
         e = leftmostRecord(&path, d, &result);
         if (!ok(e)) return e;
+        any = true;
         break;
       }
     }
   }
-  if (!result) return Error::kOk;
+  if (!any) return Error::kOk;
   // A separator above its child's first key sends the descent back to a
   // record at or before key: a walk would never end.
-  if (compareKeys(result->key(), key) <= 0) return pages_->fail(Check::kEntriesOverrun);
-  if (result->keyLength == 0) return Error::kOk;
-  *out = *result;
+  if (compareKeys(result.key(), key) <= 0) return pages_->fail(Check::kEntriesOverrun);
+  if (result.keyLength == 0) return Error::kOk;
+  out->assign(result);
   *found = true;
   if (span) spanOf(path, span);
   return Error::kOk;
@@ -152,24 +155,27 @@ Error BTree::findPrevious(std::string_view key, Record* out, bool* found, LeafSp
   Error e = descend(key, Descent::kBefore, &path);
   if (!ok(e)) return e;
   Page* last = path.back().page;
-  const Record* result = nullptr;
+  RecordView result;
+  bool any = false;
   const size_t i = last->lastBefore(key);
   if (i != Page::npos) {
-    result = &last->record(i);
+    result = last->record(i);
+    any = true;
   } else {
     for (size_t d = path.size() - 1; d-- > 0;) {
       if (path[d].index > 0) {
         --path[d].index;
         e = rightmostRecord(&path, d, &result);
         if (!ok(e)) return e;
+        any = true;
         break;
       }
     }
   }
-  if (!result) return Error::kOk;
-  if (compareKeys(result->key(), key) >= 0) return pages_->fail(Check::kEntriesOverrun);
-  if (result->keyLength == 0) return Error::kOk;
-  *out = *result;
+  if (!any) return Error::kOk;
+  if (compareKeys(result.key(), key) >= 0) return pages_->fail(Check::kEntriesOverrun);
+  if (result.keyLength == 0) return Error::kOk;
+  out->assign(result);
   *found = true;
   if (span) spanOf(path, span);
   return Error::kOk;
@@ -202,7 +208,7 @@ Error BTree::settle(std::vector<Step>* path, size_t depth) {
       if (!ok(e)) return e;
       pages_->makeDirty(parent);
       for (size_t i = 1; i < pieces.size(); ++i) {
-        parent->insert(Record(pieces[i]->record(0).key(), {}), pieces[i]->number());
+        parent->insert(RecordView::keyOnly(pieces[i]->record(0).key()), pieces[i]->number());
       }
       continue;
     }
@@ -214,11 +220,11 @@ Error BTree::settle(std::vector<Step>* path, size_t depth) {
       const uint8_t level = page->level();
       Page* moved = pages_->adopt(page->moveAllTo(pages_->newNumber()));
       page->setLevel(static_cast<uint8_t>(level + 1));
-      page->insert(Record(moved->record(0).key(), {}), moved->number());
+      page->insert(RecordView::keyOnly(moved->record(0).key()), moved->number());
       Error e = splitInto(moved, &pieces);
       if (!ok(e)) return e;
       for (size_t i = 1; i < pieces.size(); ++i) {
-        page->insert(Record(pieces[i]->record(0).key(), {}), pieces[i]->number());
+        page->insert(RecordView::keyOnly(pieces[i]->record(0).key()), pieces[i]->number());
       }
     }
   }
@@ -256,7 +262,7 @@ void BTree::replaceSeparator(Page* parent, size_t index, std::string_view key) {
   pages_->makeDirty(parent);
   const PageNumber c = parent->child(index);
   parent->erase(index);
-  parent->insert(Record(key, {}), c);
+  parent->insert(RecordView::keyOnly(key), c);
 }
 
 Error BTree::remove(std::string_view key, bool* found) {

@@ -115,8 +115,9 @@ class BTree {
   Error descend(std::string_view key, Descent how, std::vector<Step>* path);
   static void spanOf(const std::vector<Step>& path, LeafSpan* span);
   Error child(Page* parent, size_t index, Page** out);
-  Error leftmostRecord(std::vector<Step>* path, size_t depth, const Record** out);
-  Error rightmostRecord(std::vector<Step>* path, size_t depth, const Record** out);
+  // *out views a leaf: valid until that page changes.
+  Error leftmostRecord(std::vector<Step>* path, size_t depth, RecordView* out);
+  Error rightmostRecord(std::vector<Step>* path, size_t depth, RecordView* out);
   // Splits path[depth] as the split rule asks and settles every page above.
   Error settle(std::vector<Step>* path, size_t depth);
   Error splitInto(Page* page, std::vector<Page*>* pieces);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "tablefile/compression.h"
@@ -14,144 +17,18 @@ namespace fmt = page_format;
 
 namespace {
 
-// Treap priorities. Pages live under their file's mutex, but different files
-// are used on different threads at once, so the generator is per thread.
-uint32_t nextPriority() {
-  thread_local uint64_t state = 0x9E3779B97F4A7C15ull;
-  state ^= state << 13;
-  state ^= state >> 7;
-  state ^= state << 17;
-  return static_cast<uint32_t>(state >> 32);
-}
-
 uint32_t estimateShare(size_t length, uint8_t level) {
   return static_cast<uint32_t>(length) + fmt::kEntryOverhead + (level > 0 ? fmt::kChildOverhead : 0);
 }
 
+// Room a growing buffer takes beyond what it needs now: half as much again,
+// so that a page filled record by record moves its bytes O(1) times each.
+uint32_t grownCapacity(uint32_t need, uint32_t used) {
+  constexpr uint32_t kMinimum = 256;
+  return std::max({need, used + used / 2, kMinimum});
+}
+
 }  // namespace
-
-// One record of the page in a treap ordered by key (in-order = key order),
-// heap-ordered by priority (a parent's priority is >= its children's), with
-// the node count and the sum of record lengths of each subtree, so that
-// access by index, split at an index and the size estimate of a split-off
-// part cost O(log n).
-struct Page::Node {
-  using Ptr = std::unique_ptr<Node>;
-
-  Record record;
-  PageNumber child;
-  uint32_t priority = 0;
-  uint32_t size = 1;
-  uint64_t bytes = 0;
-  Ptr left;
-  Ptr right;
-
-  Node(Record r, PageNumber c, uint32_t p) : record(std::move(r)), child(c), priority(p) {
-    bytes = record.length();
-  }
-
-  static uint32_t sizeOf(const Ptr& t) { return t ? t->size : 0; }
-  static uint64_t bytesOf(const Ptr& t) { return t ? t->bytes : 0; }
-
-  void update() {
-    size = 1 + sizeOf(left) + sizeOf(right);
-    bytes = record.length() + bytesOf(left) + bytesOf(right);
-  }
-
-  // Every key of l sorts before every key of r.
-  static Ptr merge(Ptr l, Ptr r) {
-    if (!l) return r;
-    if (!r) return l;
-    if (l->priority >= r->priority) {
-      l->right = merge(std::move(l->right), std::move(r));
-      l->update();
-      return l;
-    }
-    r->left = merge(std::move(l), std::move(r->left));
-    r->update();
-    return r;
-  }
-
-  // *l gets the first k records of t, *r the rest.
-  static void split(Ptr t, size_t k, Ptr* l, Ptr* r) {
-    if (!t) {
-      l->reset();
-      r->reset();
-      return;
-    }
-    const size_t leftSize = sizeOf(t->left);
-    if (k <= leftSize) {
-      Ptr rest;
-      split(std::move(t->left), k, l, &rest);
-      t->left = std::move(rest);
-      t->update();
-      *r = std::move(t);
-    } else {
-      Ptr rest;
-      split(std::move(t->right), k - leftSize - 1, &rest, r);
-      t->right = std::move(rest);
-      t->update();
-      *l = std::move(t);
-    }
-  }
-
-  static Node* select(Node* t, size_t index) {
-    while (t) {
-      const size_t leftSize = sizeOf(t->left);
-      if (index < leftSize) {
-        t = t->left.get();
-      } else if (index == leftSize) {
-        return t;
-      } else {
-        index -= leftSize + 1;
-        t = t->right.get();
-      }
-    }
-    return nullptr;
-  }
-
-  // Number of records whose key is < key (orEqual: <= key).
-  static size_t rank(const Node* t, std::string_view key, bool orEqual) {
-    size_t n = 0;
-    while (t) {
-      const int c = compareKeys(t->record.key(), key);
-      if (c < 0 || (orEqual && c == 0)) {
-        n += sizeOf(t->left) + 1;
-        t = t->right.get();
-      } else {
-        t = t->left.get();
-      }
-    }
-    return n;
-  }
-
-  template <class F>
-  static void forEach(const Node* t, F& f) {
-    while (t) {
-      forEach(t->left.get(), f);
-      f(*t);
-      t = t->right.get();
-    }
-  }
-
-  static void updateAll(Node* t) {
-    if (!t) return;
-    updateAll(t->left.get());
-    updateAll(t->right.get());
-    t->update();
-  }
-
-  // Sizes, sums and heap order of the subtree; returns false on a mismatch.
-  static bool check(const Node* t) {
-    if (!t) return true;
-    for (const Node* c : {t->left.get(), t->right.get()}) {
-      if (c && c->priority > t->priority) return false;
-    }
-    if (t->size != 1 + sizeOf(t->left) + sizeOf(t->right)) return false;
-    if (t->bytes != t->record.length() + bytesOf(t->left) + bytesOf(t->right)) return false;
-    return check(t->left.get()) && check(t->right.get());
-  }
-};
 
 Page::Page(PageNumber number, uint8_t level) : number_(number), level_(level) {}
 
@@ -164,105 +41,162 @@ void Page::setLevel(uint8_t level) {
   level_ = level;
 }
 
-size_t Page::count() const { return Node::sizeOf(root_); }
-
 size_t Page::memoryUse() const {
-  // A node and its record's string buffer are separate allocations.
-  constexpr size_t kPerRecord = sizeof(Node) + 2 * 16;
-  return sizeof(Page) + static_cast<size_t>(Node::bytesOf(root_)) + count() * kPerRecord;
+  return sizeof(Page) + capacity_ + slots_.capacity() * sizeof(Slot);
 }
 
-const Record& Page::record(size_t index) const {
-  static const Record kNoRecord;
-  const Node* node = Node::select(root_.get(), index);
-  assert(node != nullptr);
-  return node ? node->record : kNoRecord;
+void Page::reallocate(uint32_t capacity) {
+  assert(capacity >= used_);
+  if (capacity == 0) {
+    bytes_.reset();
+  } else {
+    auto fresh = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(fresh.get(), bytes_.get(), used_);
+    bytes_ = std::move(fresh);
+  }
+  capacity_ = capacity;
+}
+
+void Page::reserveBytes(uint32_t need) {
+  if (need > capacity_) reallocate(grownCapacity(need, used_));
+}
+
+RecordView Page::record(size_t index) const {
+  assert(index < count());
+  if (index >= count()) return RecordView();
+  const Slot& s = slots_[index];
+  return RecordView(std::string_view(bytes_.get() + s.offset, s.length), s.keyLength);
 }
 
 PageNumber Page::child(size_t index) const {
-  const Node* node = Node::select(root_.get(), index);
-  assert(node != nullptr);
-  return node ? node->child : PageNumber{0};
+  assert(index < count());
+  return index < count() ? slots_[index].child : PageNumber{0};
 }
 
 void Page::setChild(size_t index, PageNumber child) {
-  Node* node = Node::select(root_.get(), index);
-  assert(node != nullptr);
-  if (node) node->child = child;
+  assert(index < count());
+  if (index < count()) slots_[index].child = child;
+}
+
+size_t Page::rank(std::string_view key, bool orEqual) const {
+  size_t lo = 0;
+  size_t hi = slots_.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const int c = compareKeys(keyAt(mid), key);
+    if (c < 0 || (orEqual && c == 0)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 size_t Page::find(std::string_view key) const {
-  size_t n = 0;
-  const Node* t = root_.get();
-  while (t) {
-    const int c = compareKeys(t->record.key(), key);
-    if (c == 0) return n + Node::sizeOf(t->left);
-    if (c < 0) {
-      n += Node::sizeOf(t->left) + 1;
-      t = t->right.get();
-    } else {
-      t = t->left.get();
-    }
-  }
-  return npos;
+  const size_t at = rank(key, false);
+  return at < count() && keyAt(at) == key ? at : npos;
 }
 
 size_t Page::lastAtOrBefore(std::string_view key) const {
-  const size_t n = Node::rank(root_.get(), key, true);
+  const size_t n = rank(key, true);
   return n == 0 ? npos : n - 1;
 }
 
 size_t Page::lastBefore(std::string_view key) const {
-  const size_t n = Node::rank(root_.get(), key, false);
+  const size_t n = rank(key, false);
   return n == 0 ? npos : n - 1;
 }
 
 size_t Page::firstAfter(std::string_view key) const {
-  const size_t n = Node::rank(root_.get(), key, true);
+  const size_t n = rank(key, true);
   return n == count() ? npos : n;
 }
 
-size_t Page::insert(Record record, PageNumber child) {
-  const size_t at = Node::rank(root_.get(), record.key(), false);
-  const Node* same = Node::select(root_.get(), at);
-  if (same && compareKeys(same->record.key(), record.key()) == 0) {
+size_t Page::insert(RecordView record, PageNumber child) {
+  const size_t at = rank(record.key(), false);
+  if (at < count() && keyAt(at) == record.key()) {
     // Callers look the key up first (706); a duplicate would break the order
     // every search relies on, so the page stays as it is.
     assert(false && "duplicate key inserted into a page");
     return npos;
   }
-  estimate_ += estimateShare(record.length(), level_);
-  auto node = std::make_unique<Node>(std::move(record), child, nextPriority());
-  Node::Ptr l, r;
-  Node::split(std::move(root_), at, &l, &r);
-  root_ = Node::merge(Node::merge(std::move(l), std::move(node)), std::move(r));
+  assert(record.length() <= 0xFFFF && record.keyLength <= record.length());
+  if (record.length() > 0xFFFF || record.keyLength > record.length()) return npos;
+  const auto length = static_cast<uint32_t>(record.length());
+
+  // The bytes may be this page's own: take them aside before anything moves.
+  std::string own;
+  const std::less<const char*> before;
+  if (length > 0 && bytes_ && !before(record.bytes.data(), bytes_.get()) &&
+      before(record.bytes.data(), bytes_.get() + capacity_)) {
+    own.assign(record.bytes);
+    record.bytes = own;
+  }
+
+  const uint32_t offset = at < count() ? slots_[at].offset : used_;
+  reserveBytes(used_ + length);
+  if (length > 0) {
+    std::memmove(bytes_.get() + offset + length, bytes_.get() + offset, used_ - offset);
+    std::memcpy(bytes_.get() + offset, record.bytes.data(), length);
+  }
+  used_ += length;
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at),
+                Slot{offset, static_cast<uint16_t>(length), record.keyLength, child});
+  for (size_t i = at + 1; i < slots_.size(); ++i) slots_[i].offset += length;
+  estimate_ += estimateShare(length, level_);
   return at;
 }
 
 void Page::erase(size_t index) {
   assert(index < count());
   if (index >= count()) return;
-  Node::Ptr l, mid, r;
-  Node::split(std::move(root_), index, &l, &r);
-  Node::split(std::move(r), 1, &mid, &r);
-  estimate_ -= estimateShare(mid->record.length(), level_);
-  root_ = Node::merge(std::move(l), std::move(r));
+  const Slot gone = slots_[index];
+  const uint32_t end = gone.offset + gone.length;
+  if (gone.length > 0) std::memmove(bytes_.get() + gone.offset, bytes_.get() + end, used_ - end);
+  used_ -= gone.length;
+  slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(index));
+  for (size_t i = index; i < slots_.size(); ++i) slots_[i].offset -= gone.length;
+  estimate_ -= estimateShare(gone.length, level_);
+  // A page emptied far below what it once held gives the room back.
+  if (capacity_ > 1024 && used_ < capacity_ / 4) reallocate(used_ + used_ / 2);
 }
 
 std::unique_ptr<Page> Page::splitOff(size_t from, PageNumber number) {
   assert(from <= count());
+  from = std::min(from, count());
   auto upper = std::make_unique<Page>(number, level_);
-  Node::Ptr l, r;
-  Node::split(std::move(root_), from, &l, &r);
-  root_ = std::move(l);
-  const uint64_t moved = Node::bytesOf(r) + uint64_t{Node::sizeOf(r)} * estimateShare(0, level_);
-  upper->root_ = std::move(r);
-  upper->estimate_ += static_cast<uint32_t>(moved);
-  estimate_ -= static_cast<uint32_t>(moved);
+  const uint32_t base = from < count() ? slots_[from].offset : used_;
+  const uint32_t moved = used_ - base;
+  if (moved > 0) {
+    upper->bytes_ = std::make_unique_for_overwrite<char[]>(moved);
+    std::memcpy(upper->bytes_.get(), bytes_.get() + base, moved);
+    upper->used_ = upper->capacity_ = moved;
+  }
+  upper->slots_.assign(slots_.begin() + static_cast<std::ptrdiff_t>(from), slots_.end());
+  for (Slot& s : upper->slots_) s.offset -= base;
+  const uint32_t share = moved + static_cast<uint32_t>(upper->slots_.size()) * estimateShare(0, level_);
+  upper->estimate_ += share;
+  estimate_ -= share;
+  slots_.resize(from);
+  used_ = base;
+  // The part that stays does not keep the room of the whole.
+  if (capacity_ - used_ > used_ / 2 + 256) reallocate(used_);
   return upper;
 }
 
-std::unique_ptr<Page> Page::moveAllTo(PageNumber number) { return splitOff(0, number); }
+std::unique_ptr<Page> Page::moveAllTo(PageNumber number) {
+  auto all = std::make_unique<Page>(number, level_);
+  all->bytes_ = std::move(bytes_);
+  all->used_ = used_;
+  all->capacity_ = capacity_;
+  all->slots_ = std::move(slots_);
+  all->estimate_ = estimate_;
+  used_ = capacity_ = 0;
+  slots_ = {};
+  estimate_ = fmt::kPageHeaderSize;
+  return all;
+}
 
 Error Page::encode(std::string* out, Check* failed) const {
   auto fail = [&](Check check) {
@@ -283,38 +217,37 @@ Error Page::encode(std::string* out, Check* failed) const {
   out->reserve(fmt::roundUpToUnit(estimate_));
   out->resize(prefix);
 
-  size_t index = 0;
-  const Record* prev = nullptr;
-  auto emit = [&](const Node& node) {
-    const Record& rec = node.record;
+  const char* base = bytes_.get();
+  for (size_t index = 0; index < n; ++index) {
+    const Slot& rec = slots_[index];
     if (level_ > 0) {
       fmt::store32(out->data() + fmt::kPageHeaderSize + index * fmt::kChildSize,
-                   static_cast<uint32_t>(node.child.value));
+                   static_cast<uint32_t>(rec.child.value));
     }
     uint8_t flags = fmt::kHasLength | fmt::kHasKeyLength;
     size_t shared = 0;
-    if (prev) {
-      const size_t limit = std::min({fmt::kMaxShared, prev->length(), rec.length()});
-      while (shared < limit && prev->bytes[shared] == rec.bytes[shared]) ++shared;
+    if (index > 0) {
+      const Slot& prev = slots_[index - 1];
+      const size_t limit = std::min<size_t>({fmt::kMaxShared, prev.length, rec.length});
+      const char* a = base + prev.offset;
+      const char* b = base + rec.offset;
+      while (shared < limit && a[shared] == b[shared]) ++shared;
       flags = static_cast<uint8_t>(shared);
-      if (rec.length() != prev->length()) flags |= fmt::kHasLength;
-      if (rec.keyLength != prev->keyLength) flags |= fmt::kHasKeyLength;
+      if (rec.length != prev.length) flags |= fmt::kHasLength;
+      if (rec.keyLength != prev.keyLength) flags |= fmt::kHasKeyLength;
     }
     out->push_back(static_cast<char>(flags));
     char field[2];
     if (flags & fmt::kHasLength) {
-      fmt::store16(field, static_cast<uint16_t>(rec.length()));
+      fmt::store16(field, rec.length);
       out->append(field, 2);
     }
     if (flags & fmt::kHasKeyLength) {
       fmt::store16(field, rec.keyLength);
       out->append(field, 2);
     }
-    out->append(rec.bytes, shared);
-    prev = &rec;
-    ++index;
-  };
-  Node::forEach(root_.get(), emit);
+    if (rec.length > shared) out->append(base + rec.offset + shared, rec.length - shared);
+  }
 
   const size_t uncompressed = out->size();
   if (uncompressed > estimate_) return fail(Check::kEncodedOverEstimate);
@@ -393,17 +326,26 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
     entries = bytes.substr(prefix, uncompressed - prefix);
   }
 
+  // First the entry fields: every slot, where its tail lies and how much it
+  // shares; then the buffer of exactly the records' size, filled with one
+  // copy of each shared prefix and one of each tail.
   auto page = std::make_unique<Page>(number, level);
-  thread_local std::vector<Node*> spine;  // right spine of the treap being built
-  spine.clear();
-  const Record* prev = nullptr;
-  size_t length = 0;
+  struct Source {
+    uint32_t tail;   // position of the tail in entries
+    uint16_t shared;
+  };
+  thread_local std::vector<Source> sources;
+  sources.clear();
+  page->slots_.reserve(n);
+  uint32_t length = 0;
   uint16_t keyLength = 0;
+  uint32_t prevLength = 0;
+  uint64_t total = 0;
   size_t pos = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (pos >= entries.size()) return fail(Check::kEntriesOverrun);
     const auto flags = static_cast<uint8_t>(entries[pos++]);
-    const size_t shared = flags & fmt::kSharedMask;
+    const uint32_t shared = flags & fmt::kSharedMask;
     if (flags & fmt::kHasLength) {
       if (entries.size() - pos < 2) return fail(Check::kEntriesOverrun);
       length = fmt::load16(entries.data() + pos);
@@ -414,62 +356,60 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
       keyLength = fmt::load16(entries.data() + pos);
       pos += 2;
     }
-    const size_t prevLength = prev ? prev->length() : 0;
     if (keyLength > length || shared > length || shared > prevLength ||
         length - shared > entries.size() - pos) {
       return fail(Check::kEntriesOverrun);
     }
     // A separator is a bare key part.
     if (level > 0 && length != keyLength) return fail(Check::kEntriesOverrun);
-
-    Record rec;
-    rec.bytes.resize(length);
-    if (shared > 0) std::memcpy(rec.bytes.data(), prev->bytes.data(), shared);
-    std::memcpy(rec.bytes.data() + shared, entries.data() + pos, length - shared);
-    pos += length - shared;
-    rec.keyLength = keyLength;
-    // Keys out of order or repeated would make every search in the page
-    // unsound; such a page is damaged.
-    if (prev && compareKeys(prev->key(), rec.key()) >= 0) return fail(Check::kEntriesOverrun);
-
     PageNumber child{0};
     if (level > 0) {
       child.value = static_cast<int32_t>(fmt::load32(h + fmt::kPageHeaderSize + size_t{i} * fmt::kChildSize));
     }
+    page->slots_.push_back(Slot{static_cast<uint32_t>(total), static_cast<uint16_t>(length), keyLength, child});
+    sources.push_back(Source{static_cast<uint32_t>(pos), static_cast<uint16_t>(shared)});
     page->estimate_ += estimateShare(length, level);
-
-    // Records arrive in key order: build the treap in linear time by keeping
-    // its right spine.
-    auto node = std::make_unique<Node>(std::move(rec), child, nextPriority());
-    prev = &node->record;
-    while (!spine.empty() && spine.back()->priority < node->priority) spine.pop_back();
-    Node::Ptr& slot = spine.empty() ? page->root_ : spine.back()->right;
-    node->left = std::move(slot);
-    slot = std::move(node);
-    spine.push_back(slot.get());
+    total += length;
+    pos += length - shared;
+    prevLength = length;
   }
   if (pos != entries.size()) return fail(Check::kEntriesOverrun);
-  Node::updateAll(page->root_.get());
+
+  // Each record holds at most 63 bytes more than its entry, so total is far
+  // below 32 bits.
+  page->reallocate(static_cast<uint32_t>(total));
+  page->used_ = static_cast<uint32_t>(total);
+  char* buffer = page->bytes_.get();
+  for (uint32_t i = 0; i < n; ++i) {
+    const Slot& s = page->slots_[i];
+    const Source& from = sources[i];
+    char* at = buffer + s.offset;
+    // The shared prefix lies just behind, at the start of the previous record.
+    if (from.shared > 0) std::memcpy(at, at - page->slots_[i - 1].length, from.shared);
+    if (s.length > from.shared) std::memcpy(at + from.shared, entries.data() + from.tail, s.length - from.shared);
+    // Keys out of order or repeated would make every search in the page
+    // unsound; such a page is damaged.
+    if (i > 0 && compareKeys(page->keyAt(i - 1), page->keyAt(i)) >= 0) return fail(Check::kEntriesOverrun);
+  }
   assert(page->checkInvariants());
   *out = std::move(page);
   return Error::kOk;
 }
 
 bool Page::checkInvariants() const {
-  if (!Node::check(root_.get())) return false;
-  bool good = true;
-  const Record* prev = nullptr;
+  if (used_ > capacity_ || (capacity_ > 0 && !bytes_)) return false;
+  uint64_t offset = 0;
   uint64_t estimate = fmt::kPageHeaderSize;
-  auto visit = [&](const Node& node) {
-    const Record& rec = node.record;
-    if (rec.keyLength > rec.length()) good = false;
-    if (level_ > 0 && rec.keyLength != rec.length()) good = false;
-    if (prev && compareKeys(prev->key(), rec.key()) >= 0) good = false;
-    estimate += estimateShare(rec.length(), level_);
-    prev = &rec;
-  };
-  Node::forEach(root_.get(), visit);
-  return good && estimate == estimate_;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = slots_[i];
+    if (s.offset != offset || s.keyLength > s.length) return false;
+    if (level_ > 0 && s.keyLength != s.length) return false;
+    offset += s.length;
+    if (offset > used_) return false;
+    if (i > 0 && compareKeys(keyAt(i - 1), keyAt(i)) >= 0) return false;
+    estimate += estimateShare(s.length, level_);
+  }
+  return offset == used_ && estimate == estimate_;
 }
 
 }  // namespace kalvo::tablefile

@@ -1,14 +1,26 @@
 // One page of the record tree in memory, and its encoding to and from the
 // bytes of a page on disk (page_format.h gives the layout).
 //
+// In memory a page is one buffer holding the records' bytes back to back in
+// key order, and a table of one slot per record (offset in the buffer,
+// length, key length, child page number). Searches are binary searches over
+// the slots; insert and erase move the bytes behind the place within the
+// buffer; a split copies the tail into the new page once.
+//
 // Invariants:
-//  1. Records are kept in ascending key order (compareKeys) with unique keys,
-//     in a balanced tree with subtree sizes: find, insert, erase and access by
-//     index take logarithmic time.
+//  1. Records are kept in ascending key order (compareKeys) with unique keys.
+//     Slot i's bytes start where slot i - 1's end (slot 0 at offset 0), and
+//     the buffer's used size is the sum of the lengths.
 //  2. sizeEstimate() is always 13 + sum(len + 5) over the records, plus 4 per
 //     record when level() > 0; it never falls below the encoded size.
 //  3. In a non-leaf page every record is a separator (length == key length)
 //     and has a child page number.
+//  4. memoryUse() is what the page holds: the object, the buffer's capacity
+//     and the slot table's capacity.
+//
+// A RecordView from record() points into the buffer: any change of the page
+// (insert, erase, splitOff, moveAllTo) invalidates every view of it. Copy
+// what must outlive the change (Record, std::string) first.
 //
 // Thread rules: a Page is owned by the page cache of one TableFile and used
 // under that file's mutex only.
@@ -19,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tablefile/error.h"
 #include "tablefile/record.h"
@@ -41,8 +54,9 @@ class Page {
   void setLevel(uint8_t level);  // keeps the estimate in step (4 per record)
   bool isLeaf() const { return level_ == 0; }
 
-  size_t count() const;
-  const Record& record(size_t index) const;
+  size_t count() const { return slots_.size(); }
+  // Requires: index < count(). Valid until the page changes.
+  RecordView record(size_t index) const;
   PageNumber child(size_t index) const;
   void setChild(size_t index, PageNumber child);
 
@@ -55,9 +69,11 @@ class Page {
   // Index of the first record with key > key (npos when none).
   size_t firstAfter(std::string_view key) const;
 
-  // Inserts a record with a new key; returns its index. Requires: the key is
-  // not in the page (callers check first and report 706).
-  size_t insert(Record record, PageNumber child = PageNumber{0});
+  // Inserts a copy of record with a new key; returns its index. record may
+  // view this page's own bytes. Requires: the key is not in the page
+  // (callers check first and report 706) and the record is at most 65535
+  // bytes; otherwise returns npos and the page is unchanged.
+  size_t insert(RecordView record, PageNumber child = PageNumber{0});
   void erase(size_t index);
   // Moves the records [from, count) into a new page numbered number at the
   // same level and returns it.
@@ -66,8 +82,8 @@ class Page {
   std::unique_ptr<Page> moveAllTo(PageNumber number);
 
   uint32_t sizeEstimate() const { return estimate_; }
-  // Heap bytes the decoded page holds, near enough for a cache budget: the
-  // record bytes plus one tree node per record.
+  // Bytes the page holds: the object, the buffer's and the slot table's
+  // capacity (the page cache budgets by it).
   size_t memoryUse() const;
 
   // Encodes the page (header, child array, entries, compressed when that
@@ -95,11 +111,31 @@ class Page {
   bool checkInvariants() const;
 
  private:
-  struct Node;
+  struct Slot {
+    uint32_t offset;     // in the buffer
+    uint16_t length;     // record length
+    uint16_t keyLength;
+    PageNumber child;    // meaningful at level > 0 only
+  };
+
+  std::string_view keyAt(size_t index) const {
+    const Slot& s = slots_[index];
+    return std::string_view(bytes_.get() + s.offset, s.keyLength);
+  }
+  // Number of records whose key is < key (orEqual: <= key).
+  size_t rank(std::string_view key, bool orEqual) const;
+  // Makes room for at least need buffer bytes, keeping the contents.
+  void reserveBytes(uint32_t need);
+  // Reallocates the buffer to exactly capacity bytes (>= used_).
+  void reallocate(uint32_t capacity);
+
   PageNumber number_;
   uint8_t level_;
   uint32_t estimate_ = 13;
-  std::unique_ptr<Node> root_;
+  std::unique_ptr<char[]> bytes_;  // capacity_ bytes, used_ of them in use
+  uint32_t used_ = 0;
+  uint32_t capacity_ = 0;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace kalvo::tablefile

@@ -1,5 +1,6 @@
 // A record as the container sees it: a byte string whose first keyLength
 // bytes are its key part. The container orders records by key part only.
+// Record owns its bytes; RecordView reads bytes owned elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,32 @@
 
 namespace kalvo::tablefile {
 
+struct Record;
+
+// A record read in place: bytes that belong to someone else (a page's
+// buffer, a Record). Valid only while that owner is unchanged; a view into a
+// Page is invalidated by any change of the page.
+struct RecordView {
+  std::string_view bytes;  // key part followed by data part
+  uint16_t keyLength = 0;  // 0..bytes.size()
+
+  constexpr RecordView() = default;
+  constexpr RecordView(std::string_view b, uint16_t k) : bytes(b), keyLength(k) {}
+  RecordView(const Record& r);  // NOLINT: a Record reads as a view of itself
+
+  // A separator: a record that is all key.
+  static RecordView keyOnly(std::string_view key) {
+    return RecordView(key, static_cast<uint16_t>(key.size()));
+  }
+
+  std::string_view key() const { return bytes.substr(0, keyLength); }
+  std::string_view data() const { return bytes.substr(keyLength); }
+  size_t length() const { return bytes.size(); }
+  friend bool operator==(RecordView a, RecordView b) {
+    return a.keyLength == b.keyLength && a.bytes == b.bytes;
+  }
+};
+
 struct Record {
   std::string bytes;       // key part followed by data part, 0..15093 bytes
   uint16_t keyLength = 0;  // 0..bytes.size()
@@ -15,12 +42,21 @@ struct Record {
   Record() = default;
   Record(std::string_view key, std::string_view data)
       : bytes(std::string(key) + std::string(data)), keyLength(static_cast<uint16_t>(key.size())) {}
+  explicit Record(RecordView v) : bytes(v.bytes), keyLength(v.keyLength) {}
+
+  // Copies v in, reusing the buffer held. Requires: v does not view this.
+  void assign(RecordView v) {
+    bytes.assign(v.bytes);
+    keyLength = v.keyLength;
+  }
 
   std::string_view key() const { return std::string_view(bytes).substr(0, keyLength); }
   std::string_view data() const { return std::string_view(bytes).substr(keyLength); }
   size_t length() const { return bytes.size(); }
   bool operator==(const Record&) const = default;
 };
+
+inline RecordView::RecordView(const Record& r) : bytes(r.bytes), keyLength(r.keyLength) {}
 
 // Key order: unsigned bytes over the shorter length, then the shorter first.
 // (The character traits of char compare as unsigned bytes, like memcmp.)

@@ -336,9 +336,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
     if (p == nullptr || !p->isLeaf()) return false;
     const size_t i = forward ? p->firstAfter(key) : p->lastBefore(key);
     if (i == Page::npos) return false;
-    const Record& r = p->record(i);
+    const RecordView r = p->record(i);
     if (r.keyLength == 0) return false;  // the empty record: let the tree say
-    *out = r;
+    out->assign(r);
     *found = true;
     return true;
   }

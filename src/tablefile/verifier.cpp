@@ -145,7 +145,7 @@ bool Verifier::visit(PageNumber p, int level, std::string* first) {
 
   if (page->isLeaf()) {
     for (size_t i = 0; i < page->count(); ++i) {
-      const Record& r = page->record(i);
+      const RecordView r = page->record(i);
       if (!anyRecord_) {
         if (r.length() != 0) problem(name + ": the first record of the tree is not the empty record");
       } else if (compareKeys(lastKey_, r.key()) >= 0) {

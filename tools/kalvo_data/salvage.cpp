@@ -112,7 +112,7 @@ bool readLeaves(const std::string& path, Found* found, std::string* error) {
         found->decoded.insert(p.value);
         if (page->isLeaf()) {
           for (size_t i = 0; i < page->count(); ++i) {
-            const Record& r = page->record(i);
+            const tablefile::RecordView r = page->record(i);
             if (r.keyLength > 0) found->records.emplace(std::string(r.key()), r.bytes);  // first one wins
           }
         } else {
