@@ -21,11 +21,12 @@ uint32_t estimateShare(size_t length, uint8_t level) {
   return static_cast<uint32_t>(length) + fmt::kEntryOverhead + (level > 0 ? fmt::kChildOverhead : 0);
 }
 
-// Room a growing buffer takes beyond what it needs now: half as much again,
-// so that a page filled record by record moves its bytes O(1) times each.
+// Room a growing buffer takes beyond what it needs now: a quarter more, so
+// that a page filled record by record is copied a few times only, and holds
+// little more than its records.
 uint32_t grownCapacity(uint32_t need, uint32_t used) {
   constexpr uint32_t kMinimum = 256;
-  return std::max({need, used + used / 2, kMinimum});
+  return std::max({need, used + used / 4, kMinimum});
 }
 
 }  // namespace
@@ -159,7 +160,8 @@ void Page::erase(size_t index) {
   for (size_t i = index; i < slots_.size(); ++i) slots_[i].offset -= gone.length;
   estimate_ -= estimateShare(gone.length, level_);
   // A page emptied far below what it once held gives the room back.
-  if (capacity_ > 1024 && used_ < capacity_ / 4) reallocate(used_ + used_ / 2);
+  if (capacity_ > 1024 && used_ < capacity_ / 4) reallocate(used_ + used_ / 4);
+  if (slots_.capacity() > 64 && slots_.size() < slots_.capacity() / 4) slots_.shrink_to_fit();
 }
 
 std::unique_ptr<Page> Page::splitOff(size_t from, PageNumber number) {

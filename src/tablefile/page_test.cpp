@@ -433,6 +433,211 @@ TEST(PageDecode, RandomDamageNeverCrashes) {
   EXPECT_GT(decoded, 0);
 }
 
+// The buffer layout: records whose bytes all differ (key and data), so that a
+// record moved to a wrong place or cut at a wrong offset shows.
+Record distinct(int i, size_t dataLength) {
+  std::string key = "k" + std::to_string(1000 + i);
+  std::string data;
+  for (size_t j = 0; j < dataLength; ++j) data.push_back(static_cast<char>(i * 31 + j * 7));
+  return Record(key, data);
+}
+
+// The page holds exactly the model's records and children, in key order,
+// and encodes to the bytes of a page built afresh from them.
+void expectHolds(const Page& page, const std::map<std::string, std::pair<Record, PageNumber>>& model) {
+  ASSERT_TRUE(page.checkInvariants());
+  ASSERT_EQ(page.count(), model.size());
+  Page fresh(page.number(), page.level());
+  size_t i = 0;
+  for (const auto& [key, value] : model) {
+    ASSERT_EQ(page.record(i), value.first) << "record " << i;
+    ASSERT_EQ(page.child(i), value.second) << "child " << i;
+    fresh.insert(value.first, value.second);
+    ++i;
+  }
+  EXPECT_EQ(page.sizeEstimate(), fresh.sizeEstimate());
+  EXPECT_EQ(encodeOk(page), encodeOk(fresh));
+}
+
+using Model = std::map<std::string, std::pair<Record, PageNumber>>;
+
+Model modelOf(const std::vector<Record>& records, int32_t firstChild = 100) {
+  Model m;
+  for (const Record& r : records) m.emplace(std::string(r.key()), std::make_pair(r, PageNumber{firstChild++}));
+  return m;
+}
+
+// Inserts and erases at the front, in the middle and at the end move the
+// bytes behind them; every record keeps its bytes and the page its encoding.
+TEST(PageLayout, MovesAtFrontMiddleAndEnd) {
+  const struct {
+    const char* name;
+    std::vector<int> order;  // records inserted in this order (key order is i)
+  } cases[] = {
+      {"appended at the end", {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"put at the front", {7, 6, 5, 4, 3, 2, 1, 0}},
+      {"put in the middle", {0, 7, 3, 4, 2, 5, 1, 6}},
+  };
+  for (const uint8_t level : {uint8_t{0}, uint8_t{1}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (level ? ", separators" : ", leaf"));
+      Page page(PageNumber{3}, level);
+      Model model;
+      for (int i : c.order) {
+        // Lengths 0 to 700 so that some moves cross a growth of the buffer.
+        const Record r = distinct(i, level ? 0 : static_cast<size_t>(i % 3) * 350);
+        const PageNumber child{i};
+        model.emplace(std::string(r.key()), std::make_pair(r, child));
+        ASSERT_EQ(page.insert(r, child), static_cast<size_t>(std::distance(model.begin(), model.find(std::string(r.key())))));
+        expectHolds(page, model);
+        if (HasFatalFailure()) return;
+      }
+      // Erase from the front, the end and the middle in turn.
+      for (int step = 0; !model.empty(); ++step) {
+        const size_t at = step % 3 == 0 ? 0 : step % 3 == 1 ? model.size() - 1 : model.size() / 2;
+        page.erase(at);
+        model.erase(std::next(model.begin(), static_cast<std::ptrdiff_t>(at)));
+        expectHolds(page, model);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// A split at every index of a small page, and a move of everything: both
+// parts hold their records, encode as pages built afresh, and take further
+// inserts and erases.
+TEST(PageLayout, SplitAtEveryIndex) {
+  for (const uint8_t level : {uint8_t{0}, uint8_t{2}}) {
+    for (const int n : {0, 1, 2, 5, 9}) {
+      for (int from = 0; from <= n + 1; ++from) {
+        const bool all = from == n + 1;  // the last round: moveAllTo
+        SCOPED_TRACE(testing::Message() << "level " << int{level} << ", " << n << " records, "
+                                        << (all ? "all moved" : "split at " + std::to_string(from)));
+        std::vector<Record> records;
+        for (int i = 0; i < n; ++i) records.push_back(distinct(i, level ? 0 : 100 + 90 * i));
+        Model lower = modelOf(records);
+        auto page = makePage(level, records);
+        std::unique_ptr<Page> upperPage = all ? page->moveAllTo(PageNumber{-4}) : page->splitOff(from, PageNumber{-4});
+        ASSERT_EQ(upperPage->number(), PageNumber{-4});
+        ASSERT_EQ(upperPage->level(), level);
+        auto mid = std::next(lower.begin(), all ? 0 : from);
+        Model upper(mid, lower.end());
+        lower.erase(mid, lower.end());
+        expectHolds(*page, lower);
+        expectHolds(*upperPage, upper);
+        if (HasFatalFailure()) return;
+        // Both parts go on working: a record in front, one at the end, and
+        // one erased again.
+        for (auto [p, m] : {std::pair{page.get(), &lower}, std::pair{upperPage.get(), &upper}}) {
+          for (const Record& r : {rec("a", std::string(level ? 0 : 50, 'f')), distinct(99, level ? 0 : 500)}) {
+            m->emplace(std::string(r.key()), std::make_pair(r, PageNumber{7}));
+            p->insert(r, PageNumber{7});
+          }
+          p->erase(p->count() / 2);
+          m->erase(std::next(m->begin(), static_cast<std::ptrdiff_t>(m->size() / 2)));
+          expectHolds(*p, *m);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// Erased down to nothing, a page is an empty page again and gives its room
+// back; filled again it equals a page filled afresh.
+TEST(PageLayout, EraseToEmptyAndRefill) {
+  std::vector<Record> records;
+  for (int i = 0; i < 40; ++i) records.push_back(distinct(i, 300));
+  const std::string emptyImage = encodeOk(Page(PageNumber{2}, 0));
+  for (const char* order : {"front first", "end first", "middle first"}) {
+    SCOPED_TRACE(order);
+    auto page = makePage(0, records, PageNumber{2});
+    Model model = modelOf(records);
+    for (int round = 0; round < 2; ++round) {
+      while (page->count() > 0) {
+        const size_t n = page->count();
+        const size_t at = order[0] == 'f' ? 0 : order[0] == 'e' ? n - 1 : n / 2;
+        page->erase(at);
+        model.erase(std::next(model.begin(), static_cast<std::ptrdiff_t>(at)));
+      }
+      expectHolds(*page, model);
+      EXPECT_EQ(page->sizeEstimate(), 13u);
+      EXPECT_EQ(encodeOk(*page), emptyImage);
+      EXPECT_LE(page->memoryUse(), sizeof(Page) + 2048) << "an empty page keeps little room";
+      model = modelOf(records);
+      for (const auto& [key, value] : model) page->insert(value.first, value.second);
+      expectHolds(*page, model);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A record may be inserted from the page's own bytes (a key part taken from
+// one of its records), also when the buffer has to grow for it.
+TEST(PageLayout, InsertFromItsOwnBytes) {
+  auto page = makePage(0, {rec("abcdef", std::string(200, 'x')), rec("b", "yy")});
+  Model model = modelOf({rec("abcdef", std::string(200, 'x')), rec("b", "yy")});
+  for (const size_t keep : {5u, 3u, 1u}) {
+    const RecordView from = page->record(0);
+    const RecordView part(from.bytes.substr(0, keep + 100), static_cast<uint16_t>(keep));
+    const Record expected(part);
+    model.emplace(std::string(expected.key()), std::make_pair(expected, PageNumber{5}));
+    ASSERT_EQ(page->insert(part, PageNumber{5}), 0u);
+    expectHolds(*page, model);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// What the page holds follows its records: a decoded page holds its record
+// bytes and a slot table, nothing per record besides; after many changes
+// the room kept stays within a small factor of the content.
+TEST(PageLayout, MemoryFollowsTheContent) {
+  auto recordBytes = [](const Page& p) {
+    size_t n = 0;
+    for (size_t i = 0; i < p.count(); ++i) n += p.record(i).length();
+    return n;
+  };
+  // A leaf of records of 1089 bytes, mostly one repeated byte.
+  Page full(PageNumber{1}, 0);
+  for (int i = 0; i < 13; ++i) {
+    Record r = distinct(i, 1084);
+    std::fill(r.bytes.begin() + 60, r.bytes.end(), 'q');
+    full.insert(r);
+  }
+  auto decoded = decodeOk(encodeOk(full), PageNumber{1});
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_GE(decoded->memoryUse(), sizeof(Page) + recordBytes(*decoded));
+  EXPECT_LE(decoded->memoryUse(), sizeof(Page) + recordBytes(*decoded) + 16 * decoded->count());
+  EXPECT_LE(full.memoryUse(), sizeof(Page) + recordBytes(full) * 5 / 4 + 16 * 2 * full.count());
+
+  std::mt19937 rng(9);
+  Page page(PageNumber{1}, 0);
+  Model model;
+  for (int step = 0; step < 20000; ++step) {
+    // Phases that grow the page to up to 400 records and shrink it again.
+    const bool growing = (step / 2000) % 2 == 0;
+    if (rng() % 100 < (growing ? 70u : 30u)) {
+      const Record r = distinct(static_cast<int>(rng() % 400), rng() % 200);
+      if (model.count(std::string(r.key()))) continue;
+      model.emplace(std::string(r.key()), std::make_pair(r, PageNumber{0}));
+      page.insert(r);
+    } else if (!model.empty()) {
+      const size_t at = rng() % model.size();
+      page.erase(at);
+      model.erase(std::next(model.begin(), static_cast<std::ptrdiff_t>(at)));
+    }
+    if (step % 250 == 0) {
+      const size_t bytes = recordBytes(page);
+      ASSERT_GE(page.memoryUse(), sizeof(Page) + bytes);
+      ASSERT_LE(page.memoryUse(), sizeof(Page) + std::max<size_t>(1024, 4 * bytes + 4) +
+                                       16 * std::max<size_t>(64, 4 * page.count()))
+          << "step " << step << ", " << page.count() << " records of " << bytes << " bytes";
+    }
+  }
+  expectHolds(page, model);
+}
+
 // The in-page order-statistics structure against std::map (whose string
 // order is the same unsigned byte order with shorter keys first).
 TEST(PageStructure, MatchesOrderedMap) {
