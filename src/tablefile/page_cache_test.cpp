@@ -137,7 +137,7 @@ std::string imageOf(const Page& p) {
 
 std::vector<std::string> recordsOf(const Page& p) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < p.count(); ++i) out.push_back(p.record(i).bytes);
+  for (size_t i = 0; i < p.count(); ++i) out.emplace_back(p.record(i).bytes);
   return out;
 }
 
