@@ -25,16 +25,20 @@
 // weights). The input is the question text format (.gift), the form the
 // course files and learning platforms use.
 //
-// Usage: data_tool_vs_sqlite [--count N]... [--dir DIR] [--keep]
+// Usage: data_tool_vs_sqlite [--count N]... [--runs R] [--dir DIR] [--keep] [--tool PATH]
 //   default --count 10000 --count 100000; --keep leaves the input, the data
 //   files and the dumps in DIR (DIR/tool, DIR/sqlite.db) for a profiler:
-//   perf record -g build/tools/kalvo-data -C DIR/tool dump probel ...
+//   perf record -g build/tools/kalvo-data -C DIR/tool dump probel ...;
+//   --runs R: each step R times, the sides taking turns (imports into fresh
+//   folders), the median time and the highest peak; --tool runs another
+//   build of kalvo-data (to compare two builds).
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -405,7 +409,8 @@ int sqliteCheck(const std::string& db) {
 // --- The runs -------------------------------------------------------------------
 
 struct Run {
-  double seconds = 0;
+  double seconds = 0;     // wall time
+  double cpuSeconds = 0;  // user + system time of the child
   long peakKib = 0;
 };
 
@@ -431,11 +436,26 @@ Run runChild(const std::vector<std::string>& argv, const std::string& out) {
   Run r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.peakKib = usage.ru_maxrss;
+  r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string command;
     for (const std::string& a : argv) command += " " + a;
     die("failed (status " + std::to_string(status) + "):" + command + " (output in " + out + ")");
   }
+  return r;
+}
+
+Run summary(std::vector<Run> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  Run r = runs[runs.size() / 2];
+  std::vector<double> cpu;
+  for (const Run& x : runs) {
+    r.peakKib = std::max(r.peakKib, x.peakKib);
+    cpu.push_back(x.cpuSeconds);
+  }
+  std::sort(cpu.begin(), cpu.end());
+  r.cpuSeconds = cpu[cpu.size() / 2];
   return r;
 }
 
@@ -450,6 +470,9 @@ std::vector<std::string> dumpBody(const std::string& path) {
 
 std::string selfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+std::string toolBinary = KALVO_DATA_BINARY;
+int runs = 1;
+
 void runCount(const std::string& dir, int count, bool keep) {
   namespace fs = std::filesystem;
   const std::string toolDir = dir + "/tool", db = dir + "/sqlite.db", input = dir + "/questions.gift";
@@ -463,26 +486,45 @@ void runCount(const std::string& dir, int count, bool keep) {
     f << text;
     if (!f) die("cannot write " + input);
   }
-  const std::string tool = KALVO_DATA_BINARY, self = selfPath();
+  const std::string tool = toolBinary, self = selfPath();
   const char* steps[] = {"import", "dump", "check"};
+  // Each step `runs` times, the two sides taking turns; the median time and
+  // the highest peak memory of the runs.
+  std::vector<Run> tr[3], sr[3];
+  for (int r = 0; r < runs; ++r) {
+    fs::remove_all(toolDir);
+    fs::create_directories(toolDir);
+    fs::remove(db);
+    tr[0].push_back(runChild({tool, "-C", toolDir, "import", "probel", input}, dir + "/tool.import.txt"));
+    sr[0].push_back(runChild({self, "--sqlite-child", "import", db, input}, dir + "/sqlite.import.txt"));
+  }
+  for (int r = 0; r < runs; ++r) {
+    tr[1].push_back(
+        runChild({tool, "-C", toolDir, "dump", "probel", "--order", "PRO:NUMGR_KEY"}, dir + "/tool.dump.txt"));
+    sr[1].push_back(runChild({self, "--sqlite-child", "dump", db}, dir + "/sqlite.dump.txt"));
+  }
+  for (int r = 0; r < runs; ++r) {
+    tr[2].push_back(runChild({tool, "-C", toolDir, "check", "probel"}, dir + "/tool.check.txt"));
+    sr[2].push_back(runChild({self, "--sqlite-child", "check", db}, dir + "/sqlite.check.txt"));
+  }
   Run t[3], s[3];
-  t[0] = runChild({tool, "-C", toolDir, "import", "probel", input}, dir + "/tool.import.txt");
-  s[0] = runChild({self, "--sqlite-child", "import", db, input}, dir + "/sqlite.import.txt");
-  t[1] = runChild({tool, "-C", toolDir, "dump", "probel", "--order", "PRO:NUMGR_KEY"}, dir + "/tool.dump.txt");
-  s[1] = runChild({self, "--sqlite-child", "dump", db}, dir + "/sqlite.dump.txt");
-  t[2] = runChild({tool, "-C", toolDir, "check", "probel"}, dir + "/tool.check.txt");
-  s[2] = runChild({self, "--sqlite-child", "check", db}, dir + "/sqlite.check.txt");
+  for (int i = 0; i < 3; ++i) {
+    t[i] = summary(tr[i]);
+    s[i] = summary(sr[i]);
+  }
 
   const auto toolBody = dumpBody(dir + "/tool.dump.txt"), sqliteBody = dumpBody(dir + "/sqlite.dump.txt");
   const bool same = toolBody == sqliteBody && toolBody.size() == static_cast<size_t>(count) * 13;
 
-  std::printf("\n%d gap-fill questions, input %.1f MiB (.gift), directory %s\n", count,
-              static_cast<double>(fs::file_size(input)) / (1 << 20), dir.c_str());
-  std::printf("%-8s %10s %10s %12s %10s %12s\n", "step", "tool s", "SQLite s", "tool/SQLite", "tool MiB",
-              "SQLite MiB");
+  std::printf("\n%d gap-fill questions, input %.1f MiB (.gift), directory %s, tool %s\n", count,
+              static_cast<double>(fs::file_size(input)) / (1 << 20), dir.c_str(), tool.c_str());
+  if (runs > 1) std::printf("median of %d runs, highest peak memory\n", runs);
+  std::printf("%-8s %10s %10s %12s %10s %12s %10s %10s\n", "step", "tool s", "SQLite s", "tool/SQLite", "tool MiB",
+              "SQLite MiB", "tool CPU", "SQLite CPU");
   for (int i = 0; i < 3; ++i)
-    std::printf("%-8s %10.3f %10.3f %12.2f %10.1f %12.1f\n", steps[i], t[i].seconds, s[i].seconds,
-                t[i].seconds / s[i].seconds, t[i].peakKib / 1024.0, s[i].peakKib / 1024.0);
+    std::printf("%-8s %10.3f %10.3f %12.2f %10.1f %12.1f %10.3f %10.3f\n", steps[i], t[i].seconds, s[i].seconds,
+                t[i].seconds / s[i].seconds, t[i].peakKib / 1024.0, s[i].peakKib / 1024.0, t[i].cpuSeconds,
+                s[i].cpuSeconds);
   std::printf("files: PROBEL.TPS %.1f MiB, sqlite.db %.1f MiB; dumps %s\n",
               static_cast<double>(fs::file_size(toolDir + "/PROBEL.TPS")) / (1 << 20),
               static_cast<double>(fs::file_size(db)) / (1 << 20),
@@ -515,6 +557,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--keep") == 0) keep = true;
     if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) counts.push_back(std::atoi(argv[++i]));
     if (i + 1 < argc && std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
+    if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[++i]));
+    if (i + 1 < argc && std::strcmp(argv[i], "--tool") == 0) toolBinary = std::filesystem::absolute(argv[++i]);
   }
   if (counts.empty()) counts = {10000, 100000};
   std::filesystem::create_directories(dir);
