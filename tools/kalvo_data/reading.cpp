@@ -1,5 +1,6 @@
 #include "kalvo_data/reading.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -86,8 +87,8 @@ std::string_view trimmed(const char* at, size_t width) {
 
 void appendNumber(unsigned value, std::string* out) {
   char digits[12];
-  const int n = std::snprintf(digits, sizeof digits, "%u", value);
-  out->append(digits, static_cast<size_t>(n));
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out->append(digits, static_cast<size_t>(end - digits));
 }
 
 void newLine(int indent, std::string* out) {
