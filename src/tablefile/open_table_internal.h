@@ -146,6 +146,10 @@ struct OpenTable::State : OpenTableFields {
   Error nameError = Error::kOk;    // constant after construction
   std::string tcf;                 // "TCF" value, kept across opens
   Check openCheck = Check::kNone;  // why the last open failed with 90
+  // The buffers of the reads (readOnce()), kept for their capacity so that
+  // a read copies into memory it already has; no meaning between reads.
+  LocatedEntry readEntry;
+  Record entryScratch;
 
   // --- Accessors --------------------------------------------------------
   RecordStore& store() const { return file->store(); }
@@ -213,7 +217,8 @@ struct OpenTable::State : OpenTableFields {
 
   // From an entry of order orderKey found at *rec, the data record it names;
   // skips entries whose data record is gone (in direction d).
-  Error resolveEntry(int orderKey, Direction d, Record rec, bool found, LocatedEntry* out,
+  // *rec is overwritten.
+  Error resolveEntry(int orderKey, Direction d, Record* rec, bool found, LocatedEntry* out,
                      bool* ok_);
 
   // The entry a next()/previous() would read, without changing anything.

@@ -34,35 +34,32 @@ std::string prefixEnd(std::string prefix) {
 
 // From an entry of order orderKey found at *rec, the data record it names;
 // skips entries whose data record is gone (in direction d).
-Error OpenTable::State::resolveEntry(int orderKey, Direction d, Record rec, bool found,
+Error OpenTable::State::resolveEntry(int orderKey, Direction d, Record* rec, bool found,
                                      LocatedEntry* out, bool* ok_) {
   RecordStore& st = store();
-  const std::string prefix = prefixOf(orderKey);
   *ok_ = false;
   while (found) {
     if (orderKey < 0) {
-      out->posKey = std::string(rec.key());
-      out->number = getBE32(rec.key(), 5);
-      out->data = std::move(rec);
+      out->posKey.assign(rec->key());
+      out->number = getBE32(rec->key(), 5);
+      std::swap(out->data, *rec);
       *ok_ = true;
       return Error::kOk;
     }
     const bool dups = hasDuplicates(decl.keys[static_cast<size_t>(orderKey)]);
-    const uint32_t n = keyEntryRecordNumber(rec, dups).value;
-    Record data;
+    const uint32_t n = keyEntryRecordNumber(*rec, dups).value;
     bool have = false;
-    Error e = st.findExact(dataKey(tn(), RecordNumber{n}), &data, &have);
+    Error e = st.findExact(dataKey(tn(), RecordNumber{n}), &out->data, &have);
     if (!ok(e)) return e;
     if (have) {
-      out->posKey = std::string(rec.key());
+      out->posKey.assign(rec->key());
       out->number = n;
-      out->data = std::move(data);
       *ok_ = true;
       return Error::kOk;
     }
     // An entry left without its record: go on past it.
-    const std::string key(rec.key());
-    e = seek(st, key, prefix, d, false, &rec, &found);
+    const std::string key(rec->key());
+    e = seek(st, key, prefixOf(orderKey), d, false, rec, &found);
     if (!ok(e)) return e;
   }
   return Error::kOk;
@@ -72,7 +69,7 @@ Error OpenTable::State::resolveEntry(int orderKey, Direction d, Record rec, bool
 // *found false: none (33 for the caller). *order gets the order it is in.
 Error OpenTable::State::locate(Direction d, LocatedEntry* out, bool* found, int* order) {
   RecordStore& st = store();
-  Record rec;
+  Record& rec = entryScratch;
   bool have = false;
   *found = false;
   Error e = Error::kOk;
@@ -137,7 +134,7 @@ Error OpenTable::State::locate(Direction d, LocatedEntry* out, bool* found, int*
     }
   }
   if (!ok(e)) return e;
-  e = resolveEntry(*order, d, std::move(rec), have, out, found);
+  e = resolveEntry(*order, d, &rec, have, out, found);
   if (!ok(e) || !*found) return e;
   if (mode == StartMode::kRecordByKey) {
     // Located through the key; the sequence continues in record order.
@@ -158,10 +155,14 @@ Error OpenTable::State::memosOf(const LocatedEntry& loc, std::vector<std::string
 // Takes the located record as the current one: hold (already taken by the
 // caller), buffer, saved copy, watch, memos (as memosOf() read them).
 void OpenTable::State::takeRecord(const LocatedEntry& loc, std::vector<std::string>&& contents) {
-  std::string img = callerImage(decl, oem(), loc.data.data());
-  img.resize(decl.recordLength, '\0');
-  std::memcpy(table.record_, img.data(), decl.recordLength);
-  savedImage = std::move(img);
+  // One copy into the caller's buffer, converted there; the saved copy is
+  // taken from it.
+  const std::string_view stored = loc.data.data();
+  const size_t n = std::min<size_t>(stored.size(), decl.recordLength);
+  std::memcpy(table.record_, stored.data(), n);
+  std::memset(table.record_ + n, 0, decl.recordLength - n);
+  if (oem()) imageOemToAnsi(decl, table.record_, n);
+  savedImage.assign(table.record_, decl.recordLength);
   current = loc.number;
   watched = false;
   watchedMemos.clear();
@@ -183,7 +184,7 @@ Error OpenTable::State::readOnce(Find&& find, bool sequential, bool* retry) {
   *retry = false;
   RecordStore& st = store();
   std::lock_guard<std::recursive_mutex> guard(st.mutex());
-  LocatedEntry loc;
+  LocatedEntry& loc = readEntry;
   int order = -1;
   std::vector<std::string> contents;
   // The store may answer from its cache without the reader slot; the finds
@@ -263,7 +264,7 @@ Error OpenTable::State::findData(uint32_t n, LocatedEntry* loc) {
   if (!ok(e)) return e;
   if (!found || n == 0) return Error::kRecordNotFound;
   loc->number = n;
-  loc->posKey = std::string(loc->data.key());
+  loc->posKey.assign(loc->data.key());
   return Error::kOk;
 }
 
@@ -275,7 +276,7 @@ Error OpenTable::State::findByValue(int key, const std::string& value, LocatedEn
   const std::string prefix = prefixOf(key);
   std::string probe = prefix + value;
   if (dups) probe += be32(0);  // record number 0 is never drawn
-  Record rec;
+  Record& rec = entryScratch;
   bool found = false;
   Error e = seek(st, probe, prefix, Direction::kForward, !dups, &rec, &found);
   while (ok(e) && found && keyEntryValue(rec, dups) == value) {
