@@ -238,6 +238,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
       return Error::kFileSystemError;
     }
     if (!number.placed()) return fail(Check::kPageInNoArea);
+    readFromDisk_ = true;
     std::string bytes;
     uint32_t units = 0;
     Error e = readPageBytes(*file_, header_.areas, replay_, number, &bytes, &units, &c);
@@ -444,7 +445,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // on a file system whose reads see other descriptions' writes at once.
   bool mayReadUnslotted() const {
     return restartable_ && shared() && readerMode_ && !inTransaction_ && !dirty_ && cacheIsDisk_ &&
-           replay_.empty() && cache_.cleanCount() > 0 && file_->readsSeeWritesUnlocked();
+           !readFromDisk_ && replay_.empty() && cache_.cleanCount() > 0 && file_->readsSeeWritesUnlocked();
   }
 
   // Header refresh, once per operation before the first page access.
@@ -469,7 +470,11 @@ class TableFileEngine : public TreePages, public PlacementHost {
   //  written.
   Error refresh(bool mayUnslot = true) {
     if (headerLocked_) return Error::kOk;
-    if (mayUnslot && mayReadUnslotted()) {
+    // An operation that needed the disk is likely followed by another: that
+    // one takes the slot at once rather than try the cache first.
+    const bool tryCache = mayUnslot && mayReadUnslotted();
+    if (mayUnslot) readFromDisk_ = false;
+    if (tryCache) {
       bool empty = false;
       if (ok(readHeaderBytes(*file_, &headerBytes_, &empty)) && !empty && diskDecoded_ &&
           headerBytes_ == decodedBytes_) {
@@ -717,11 +722,12 @@ class TableFileEngine : public TreePages, public PlacementHost {
   bool inTransaction_ = false;
   // Reads without the reader slot (refresh()); the last four are reset at
   // the end of every operation.
-  bool cacheIsDisk_ = false;  // the cache holds the state decodedBytes_ name
-  bool restartable_ = false;  // the caller runs its reads again on kStateMoved
-  bool unslotted_ = false;    // this operation reads the cache without the slot
-  bool answered_ = false;     // a find of this unslotted operation answered
-  bool missed_ = false;       // page() met a page not cached while unslotted
+  bool cacheIsDisk_ = false;    // the cache holds the state decodedBytes_ name
+  bool readFromDisk_ = false;   // the last operation (or this one) read a page
+  bool restartable_ = false;    // the caller runs its reads again on kStateMoved
+  bool unslotted_ = false;      // this operation reads the cache without the slot
+  bool answered_ = false;       // a find of this unslotted operation answered
+  bool missed_ = false;         // page() met a page not cached while unslotted
   ReplayMap replay_;
   std::string headerBytes_;   // the header bytes of the last refresh
   std::string decodedBytes_;  // the bytes disk_ was decoded from

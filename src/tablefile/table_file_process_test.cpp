@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "tablefile/engine_test_util.h"
+#include "tablefile/open_table_test_util.h"
 #include "tablefile/table_file.h"
+#include "tablefile/table_file_list.h"
 
 namespace kalvo::tablefile {
 namespace {
@@ -170,7 +172,7 @@ TEST(TableFileProcessTest, WritersAndReadersShareOneFile) {
 // generation; record lengths change with it, so pages change size, move
 // between areas and are rewritten at their homes.
 constexpr int kGenerationRecords = 40;
-constexpr int kGenerations = 150;
+constexpr int kGenerations = 300;
 constexpr int kCacheReaders = 3;
 
 std::string generationKey(int i) {
@@ -216,9 +218,9 @@ int runGenerationWriter(const std::string& path, std::atomic<int>* committed) {
 }
 
 // Each operation reads the records, by find-next or by exact keys, and runs
-// again from the start when the store says the state moved. Every fourth
-// reads only the first few, so that the next one starts in the cache and
-// then needs pages it lacks.
+// again from the start when the store says the state moved. Two of every
+// four read only the first few, so that the next one starts in the cache
+// and then needs pages it lacks.
 int runGenerationReader(const std::string& path, int reader, const std::atomic<int>* committed) {
   std::mt19937 rng(static_cast<uint32_t>(reader + 300));
   TableFileOptions options;
@@ -240,7 +242,7 @@ int runGenerationReader(const std::string& path, int reader, const std::atomic<i
       const bool byKey = (op + run) % 3 == 2;
       Record r;
       bool found = true;
-      const int count = op % 4 == 0 ? 5 : kGenerationRecords;
+      const int count = op % 4 < 2 ? 5 : kGenerationRecords;
       for (int i = 0; ok(e) && i < count; ++i) {
         e = byKey ? t->findExact(generationKey(i), &r, &found)
                   : t->findNext(i == 0 ? std::string("") : generationKey(i - 1), &r, &found);
@@ -255,7 +257,7 @@ int runGenerationReader(const std::string& path, int reader, const std::atomic<i
     if (seen[0] < floor) return 7;  // older than a commit that had returned
     if (seen[0] < last) return 8;   // an older state after a newer one
     last = seen[0];
-    if (op % 4 == 0 || rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1000));
+    if (op % 4 == 1 || rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1000));
   }
   return ok(t->close()) ? 0 : 9;
 }
@@ -294,6 +296,100 @@ TEST(TableFileProcessTest, ReadersAnsweringFromTheirCacheSeeOneWholeCommittedSta
   }
   ::munmap(shared, sizeof(std::atomic<int>));
   EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
+}
+
+// The same through the table operations: a writer process rewrites every
+// person's name and memo with the next generation in one transaction, and
+// reader processes read in record order and in both key orders, one record
+// per operation; each record read and its memo are of one generation, never
+// older than a transaction already committed.
+constexpr int kPeople = 30;
+constexpr int kPeopleGenerations = 300;
+
+std::string generationName(int g) {
+  char n[8];
+  std::snprintf(n, sizeof n, "g%04d", g);
+  return n;
+}
+
+TEST(TableFileProcessTest, TableReadsSeeOneCommittedStatePerOperation) {
+  testing::TempDir dir;
+  const TableDecl decl = testing_util::peopleDecl(dir.path("people"));
+  auto memoOf = [](int g, int id) { return generationName(g) + "-" + std::to_string(id) + std::string(200, 'm'); };
+  {
+    TableFileList list(makeTableFileProvider());
+    testing_util::TestTable t(decl, &list);
+    ASSERT_EQ(t.t.create(), Error::kOk);
+    ASSERT_EQ(t.t.open(0x42), Error::kOk);
+    for (int id = 1; id <= kPeople; ++id)
+      ASSERT_EQ(t.add(testing_util::Person{id, generationName(0), 0, memoOf(0, id)}), Error::kOk);
+    ASSERT_EQ(t.t.close(), Error::kOk);
+  }
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* committed = new (shared) std::atomic<int>(0);
+  auto writer = [&] {
+    TableFileList list(makeTableFileProvider());
+    testing_util::TestTable t(decl, &list);
+    if (t.t.open(0x42) != Error::kOk) return 2;
+    for (int g = 1; g <= kPeopleGenerations; ++g) {
+      if (t.t.beginTransaction() != Error::kOk) return 3;
+      for (int id = 1; id <= kPeople; ++id) {
+        t.set(testing_util::Person{id, "", 0, ""});
+        if (t.t.get(0) != Error::kOk) return 4;
+        t.set(testing_util::Person{id, generationName(g), 0, memoOf(g, id)});
+        if (t.t.put() != Error::kOk) return 5;
+      }
+      if (t.t.commitTransaction() != Error::kOk) return 6;
+      committed->store(g);
+    }
+    return t.t.close() == Error::kOk ? 0 : 7;
+  };
+  auto reader = [&](int r) {
+    TableFileList list(makeTableFileProvider());
+    testing_util::TestTable t(decl, &list);
+    if (t.t.open(0x40) != Error::kOk) return 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int last = 0;
+    for (int scan = r; last < kPeopleGenerations; ++scan) {
+      if (std::chrono::steady_clock::now() > deadline) return 10;
+      const int order = scan % 3 - 1;  // record order, then each key's
+      if ((order < 0 ? t.t.setRecordOrder() : t.t.setKeyOrder(order)) != Error::kOk) return 3;
+      for (;;) {
+        const int floor = committed->load();
+        const Error e = t.t.next();
+        if (e == Error::kRecordNotAvailable) break;
+        if (e != Error::kOk) return 4;
+        const testing_util::Person p = t.person();
+        if (p.name.size() != 5 || p.name[0] != 'g') return 5;
+        const int g = std::stoi(p.name.substr(1));
+        if (t.memoText() != memoOf(g, p.id)) return 6;  // record and memo of two states
+        if (g < floor) return 7;                        // older than a committed transaction
+        if (g < last && order < 0) return 8;            // an older state after a newer one
+        last = std::max(last, g);
+      }
+    }
+    return t.t.close() == Error::kOk ? 0 : 9;
+  };
+  std::vector<pid_t> children;
+  const pid_t w = ::fork();
+  ASSERT_GE(w, 0);
+  if (w == 0) ::_exit(inChild(writer));
+  children.push_back(w);
+  for (int r = 0; r < 3; ++r) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(inChild([&] { return reader(r); }));
+    children.push_back(pid);
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (i == 0 ? "writer" : "reader ") << i;
+  }
+  ::munmap(shared, sizeof(std::atomic<int>));
+  EXPECT_EQ(testing::joinProblems(verifyTableFile(decl.fileName + ".TPS")), "");
 }
 
 }  // namespace
