@@ -128,19 +128,22 @@ void PageCache::linkDecoded(Entry* e) {
   (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) += e->decodedBytes;
 }
 
-// Most recent in every ring it is in; the weights taken again.
+// Most recent in every ring it is in. Weights stay: a clean page does not
+// change, and trim() weighs the dirty pages used since the last operation.
 void PageCache::touch(Entry* e) {
   e->lastUse = ++now_;
-  if (!e->dirty) {
-    unlink(e);
-    if (e->page) {
-      unlinkDecoded(e);
-      linkDecoded(e);
-    }
-    link(e);
-  } else if (e->page) {
-    unlinkDecoded(e);
-    linkDecoded(e);
+  auto toTail = [](Entry* x, Entry* s, Entry* Entry::*prev, Entry* Entry::*next) {
+    if (x->*next == s) return;  // already the most recent
+    (x->*prev)->*next = x->*next;
+    (x->*next)->*prev = x->*prev;
+    x->*prev = s->*prev;
+    x->*next = s;
+    (s->*prev)->*next = x;
+    s->*prev = x;
+  };
+  if (!e->dirty) toTail(e, clean_.get(), &Entry::prev, &Entry::next);
+  if (e->page) {
+    toTail(e, e->dirty ? dirtyDecoded_.get() : cleanDecoded_.get(), &Entry::decodedPrev, &Entry::decodedNext);
   }
 }
 
