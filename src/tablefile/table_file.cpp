@@ -197,7 +197,10 @@ class TableFileEngine : public TreePages, public PlacementHost {
   Error truncate() {
     if (options_.readOnly || inTransaction_) return Error::kOk;
     const bool ownOperation = !headerLocked_;
-    Error e = refresh();
+    // Cutting the file needs the reader slot (or the writer byte), also in
+    // an operation that has read without it.
+    if (unslotted_) unslotted_ = headerLocked_ = false;
+    Error e = refresh(/*mayUnslot=*/false);
     if (ok(e)) e = cutAtLogicalEnd();
     if (!ok(e) && lastCheck_ != Check::kNone && e == Error::kFileSystemError) lastCheck_ = Check::kTruncateRefresh;
     if (ownOperation && !inTransaction_ && !dirty_) {
