@@ -83,30 +83,36 @@ int32_t decodeMultiByte(std::string_view text, size_t* i) {
   return -1;
 }
 
-// Converts utf8 whose every character has a byte of its own; false at the
-// first one that has none (ansi then holds a part).
-bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo) {
+// Converts utf8 whose every character has a byte of its own (and, with
+// oemToo, comes back from the OEM page); false at the first one that has none
+// (ansi then holds a part). *control: whether a control character (below
+// 0x20, or 0x7F) was met on the way.
+bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool* control) {
   const Tables& t = tables();
   // At most one byte per byte of utf8: written in place, cut to size after.
   ansi->resize(utf8.size());
   char* const start = ansi->data();
   char* o = start;
-  bool exact = true;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<uint8_t>(utf8[i]);
+  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto* const end = p + utf8.size();
+  bool exact = true, seen = false;
+  while (p < end) {
+    const uint8_t c = *p;
     if (c < 0x80) {
+      seen = seen || c < 0x20 || c == 0x7F;
       *o++ = static_cast<char>(c);
-      ++i;
+      ++p;
       continue;
     }
     int16_t b;
-    const auto c1 = i + 1 < utf8.size() ? static_cast<uint8_t>(utf8[i + 1]) : 0;
-    if (c >= 0xC2 && c <= 0xDF && (c1 & 0xC0) == 0x80) {
-      b = t.twoByte[(c - 0xC2) * 64 + (c1 & 0x3F)];
-      i += 2;
+    if (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80) {
+      b = t.twoByte[(c - 0xC2) * 64 + (p[1] & 0x3F)];
+      p += 2;
     } else {
+      size_t i = static_cast<size_t>(p - reinterpret_cast<const uint8_t*>(utf8.data()));
       const int32_t cp = decodeMultiByte(utf8, &i);
       b = cp < 0 ? -1 : t.ansi[static_cast<uint32_t>(cp)];
+      p = reinterpret_cast<const uint8_t*>(utf8.data()) + i;
     }
     if (b < 0 || (oemToo && !t.oemSafe[static_cast<uint8_t>(b)])) {
       exact = false;
@@ -115,6 +121,7 @@ bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo) {
     *o++ = static_cast<char>(b);
   }
   ansi->resize(static_cast<size_t>(o - start));
+  if (control != nullptr) *control = seen;
   return exact;
 }
 
@@ -150,11 +157,13 @@ std::string utf8ToAnsi(std::string_view utf8) {
   std::string ansi;
   // Characters without a byte of their own, and broken sequences, become
   // '?' by the platform's rules.
-  if (!convertExactly(utf8, &ansi, false)) return platform::utf8ToAnsi(utf8);
+  if (!convertExactly(utf8, &ansi, false, nullptr)) return platform::utf8ToAnsi(utf8);
   return ansi;
 }
 
-bool storableAnsi(std::string_view utf8, std::string* ansi) { return convertExactly(utf8, ansi, true); }
+bool storableAnsi(std::string_view utf8, std::string* ansi, bool* control) {
+  return convertExactly(utf8, ansi, true, control);
+}
 
 void appendJsonString(std::string_view ansi, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";

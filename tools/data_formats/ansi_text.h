@@ -10,6 +10,8 @@
 //     survives the trip to Windows-1251, to the disk's OEM page and back
 //     (platform::ansiToUtf8(platform::utf8ToAnsi(utf8)) == utf8 and
 //     oemToAnsi(ansiToOem(ansi)) == ansi); ansi is then utf8ToAnsi(utf8).
+//     When it is true, *control (if given) says whether utf8 holds a control
+//     character (below 0x20, or 0x7F).
 //  4. appendJsonString(ansi, out) appends the JSON string of
 //     ansiToUtf8(ansi) as the JSON library writes it (UTF-8 kept, quote,
 //     backslash and control characters escaped, \u00xx in lower case).
@@ -26,7 +28,7 @@ namespace kalvo::dataformats {
 void appendUtf8(std::string_view ansi, std::string* out);
 std::string ansiToUtf8(std::string_view ansi);
 std::string utf8ToAnsi(std::string_view utf8);
-bool storableAnsi(std::string_view utf8, std::string* ansi);
+bool storableAnsi(std::string_view utf8, std::string* ansi, bool* control = nullptr);
 void appendJsonString(std::string_view ansi, std::string* out);
 
 }  // namespace kalvo::dataformats

@@ -25,9 +25,13 @@ void expectSameAsPlatform(const std::string& utf8) {
   EXPECT_EQ(utf8ToAnsi(utf8), platform::utf8ToAnsi(utf8));
   std::string expected, got;
   const bool storable = platformStorable(utf8, &expected);
-  ASSERT_EQ(storableAnsi(utf8, &got), storable);
+  bool control = false;
+  ASSERT_EQ(storableAnsi(utf8, &got, &control), storable);
   if (storable) {
     EXPECT_EQ(got, expected);
+    bool anyControl = false;
+    for (const unsigned char c : utf8) anyControl = anyControl || c < 0x20 || c == 0x7F;
+    EXPECT_EQ(control, anyControl);
   }
 }
 

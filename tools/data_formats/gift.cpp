@@ -1,5 +1,6 @@
 #include "data_formats/gift.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +34,18 @@ std::string_view trimEnd(std::string_view s) {
 }
 
 // Position of the first c at or after from that is not escaped; npos if none.
+// Whether the character at j is escaped when s is read from from on: an odd
+// run of backslashes (from on) stands right before it.
+bool escapedAt(std::string_view s, size_t from, size_t j) {
+  size_t run = 0;
+  while (j > from + run && s[j - 1 - run] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+// c is not a backslash.
 size_t findUnescaped(std::string_view s, char c, size_t from = 0) {
-  for (size_t i = from; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (s[i] == c) return i;
+  for (size_t j = s.find(c, from); j != std::string_view::npos; j = s.find(c, j + 1)) {
+    if (!escapedAt(s, from, j)) return j;
   }
   return std::string_view::npos;
 }
@@ -50,7 +56,9 @@ size_t findUnescapedAny(std::string_view s, std::string_view set, size_t from = 
       ++i;
       continue;
     }
-    if (set.find(s[i]) != std::string_view::npos) return i;
+    for (const char c : set) {
+      if (s[i] == c) return i;
+    }
   }
   return std::string_view::npos;
 }
@@ -60,8 +68,9 @@ size_t findUnescapedAny(std::string_view s, std::string_view set, size_t from = 
 // without any of these are copied whole.
 void appendUnescaped(std::string_view raw, std::string* out) {
   for (size_t i = 0; i < raw.size(); ++i) {
-    size_t plain = i;
-    while (plain < raw.size() && raw[plain] != '\\' && raw[plain] != '\r' && raw[plain] != '\n') ++plain;
+    // The next backslash or line break (three searches of the whole run
+    // beat one look at each character).
+    size_t plain = std::min({raw.find('\\', i), raw.find('\n', i), raw.find('\r', i), raw.size()});
     if (plain != i) {
       out->append(raw.substr(i, plain - i));
       if (plain == raw.size()) return;
@@ -201,22 +210,25 @@ bool splitAnswers(std::string_view block, std::vector<Answer>* answers, std::str
 }
 
 // Position of the first unescaped occurrence of needle in s; npos if none.
+// needle does not start with a backslash.
 size_t findUnescapedText(std::string_view s, std::string_view needle, size_t from = 0) {
-  for (size_t i = from; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (s[i] == needle[0] && s.substr(i, needle.size()) == needle) return i;
+  for (size_t j = s.find(needle[0], from); j != std::string_view::npos; j = s.find(needle[0], j + 1)) {
+    if (s.substr(j, needle.size()) == needle && !escapedAt(s, from, j)) return j;
   }
   return std::string_view::npos;
 }
 
 struct Pending {
   int line = 0;
-  std::string raw;  // the question's lines joined by '\n'
+  // The question's lines joined by '\n': its one line as it stands in the
+  // text (first), or, from its second line on, joined in joined.
+  std::string_view first;
+  std::string joined;
+  bool several = false;
   long code = 0;    // from "// code: N"
   bool kalvo = false;  // "// kalvo: ..." before it: kalvo wrote it as stored
+
+  std::string_view raw() const { return several ? std::string_view(joined) : first; }
 };
 
 struct Category {
@@ -229,7 +241,7 @@ struct Category {
 std::string asPlain(std::string text, bool html) { return html ? htmlToText(text) : text; }
 
 void finishQuestion(Bank bank, const Pending& pending, const Category& category, ParseResult* result) {
-  std::string_view raw = pending.raw;
+  const std::string_view raw = pending.raw();
   auto fail = [&](std::string message) { result->problems.push_back({pending.line, std::move(message)}); };
   auto unsupported = [&](std::string kind) { result->unsupported.push_back({pending.line, std::move(kind)}); };
   Question q;
@@ -435,7 +447,9 @@ ParseResult parseGift(Bank bank, std::string_view text) {
   auto finish = [&] {
     if (inQuestion) finishQuestion(bank, pending, category, &result);
     inQuestion = false;
-    pending.raw.clear();  // its room serves the next question
+    pending.first = {};
+    pending.joined.clear();  // its room serves the next question
+    pending.several = false;
     pending.line = 0;
     pending.code = 0;
     pending.kalvo = false;
@@ -468,10 +482,15 @@ ParseResult parseGift(Bank bank, std::string_view text) {
       pending.kalvo = kalvo;
       code = 0;
       kalvo = false;
-    } else {
-      pending.raw += '\n';
+      pending.first = line;  // a view into text, which outlives the question
+      return;
     }
-    pending.raw += line;
+    if (!pending.several) {
+      pending.several = true;
+      pending.joined.assign(pending.first);
+    }
+    pending.joined += '\n';
+    pending.joined += line;
   });
   finish();
   return result;

@@ -21,9 +21,14 @@ using dictionary::VernoRecord;
 void checkText(const char* what, size_t number, std::string_view utf8, size_t width,
                std::vector<std::string>* problems, bool lineBreaks = false) {
   auto name = [&] { return number == 0 ? std::string(what) : std::string(what) + " " + std::to_string(number); };
+  // One conversion answers for the usual text: every character storable and
+  // no control character.
+  thread_local std::string ansi;
+  bool control = true;
+  const bool storable = storableAnsi(utf8, &ansi, &control);
   // NUL and the other control characters are no text; a question text may
-  // hold line breaks, a variant not.
-  for (const unsigned char c : utf8) {
+  // hold line breaks, a variant not. They are named before any other fault.
+  for (const unsigned char c : control || !storable ? utf8 : std::string_view()) {
     if (c >= 0x20 && c != 0x7F) continue;
     if (c < 0x20 && !(lineBreaks && (c == '\n' || c == '\r'))) {
       problems->push_back(name() + " holds the control character " + std::to_string(c) +
@@ -35,8 +40,7 @@ void checkText(const char* what, size_t number, std::string_view utf8, size_t wi
       return;
     }
   }
-  thread_local std::string ansi;
-  if (!storableAnsi(utf8, &ansi)) {
+  if (!storable) {
     problems->push_back(name() + " has a character the data files cannot store");
     return;
   }
