@@ -20,6 +20,8 @@ struct Tables {
   // The same for the characters of two bytes (Cyrillic among them), by
   // (lead - 0xC2) * 64 + (second - 0x80).
   std::array<int16_t, 30 * 64> twoByte{};
+  // twoByte without the bytes that do not come back from the OEM page.
+  std::array<int16_t, 30 * 64> twoByteOem{};
   // The byte comes back unchanged from the disk's OEM page.
   std::array<bool, 256> oemSafe{};
 };
@@ -50,7 +52,12 @@ Tables build() {
     const std::string back = platform::utf8ToAnsi(u);
     if (back.size() == 1) t.ansi[codePoint(u)] = static_cast<uint8_t>(back[0]);
   }
-  for (uint32_t cp = 0x80; cp < 0x800; ++cp) t.twoByte[((cp >> 6) - 2) * 64 + (cp & 0x3F)] = t.ansi[cp];
+  for (uint32_t cp = 0x80; cp < 0x800; ++cp) {
+    const size_t at = ((cp >> 6) - 2) * 64 + (cp & 0x3F);
+    const int16_t b = t.ansi[cp];
+    t.twoByte[at] = b;
+    t.twoByteOem[at] = b >= 0 && t.oemSafe[static_cast<uint8_t>(b)] ? b : int16_t{-1};
+  }
   return t;
 }
 
@@ -89,6 +96,7 @@ int32_t decodeMultiByte(std::string_view text, size_t* i) {
 // 0x20, or 0x7F) was met on the way.
 bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool* control) {
   const Tables& t = tables();
+  const int16_t* const twoByte = oemToo ? t.twoByteOem.data() : t.twoByte.data();
   // At most one byte per byte of utf8: written in place, cut to size after.
   ansi->resize(utf8.size());
   char* const start = ansi->data();
@@ -106,15 +114,16 @@ bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool*
     }
     int16_t b;
     if (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80) {
-      b = t.twoByte[(c - 0xC2) * 64 + (p[1] & 0x3F)];
+      b = twoByte[(c - 0xC2) * 64 + (p[1] & 0x3F)];
       p += 2;
     } else {
       size_t i = static_cast<size_t>(p - reinterpret_cast<const uint8_t*>(utf8.data()));
       const int32_t cp = decodeMultiByte(utf8, &i);
       b = cp < 0 ? -1 : t.ansi[static_cast<uint32_t>(cp)];
+      if (b >= 0 && oemToo && !t.oemSafe[static_cast<uint8_t>(b)]) b = -1;
       p = reinterpret_cast<const uint8_t*>(utf8.data()) + i;
     }
-    if (b < 0 || (oemToo && !t.oemSafe[static_cast<uint8_t>(b)])) {
+    if (b < 0) {
       exact = false;
       break;
     }

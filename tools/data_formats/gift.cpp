@@ -439,6 +439,14 @@ std::string kalvoNote(Bank bank, const Question& q) {
 
 ParseResult parseGift(Bank bank, std::string_view text) {
   ParseResult result;
+  // Questions are separated by blank lines: room for as many as there are
+  // line breaks followed by another (a bound, found by memchr), so that the
+  // list is not copied as it grows.
+  size_t breaks = 0;
+  for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+    if (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) ++breaks;
+  }
+  result.questions.reserve(breaks + 1);
   Category category;
   long code = 0;
   bool kalvo = false;

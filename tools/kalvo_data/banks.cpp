@@ -171,18 +171,20 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
   ParseResult parsed = parse(format, bank, text);
   std::string().swap(text);  // the questions hold what is needed
 
-  // Kinds the bank cannot hold: refused, or skipped when asked to.
-  std::vector<Question> questions;
-  questions.reserve(parsed.questions.size());
-  for (Question& q : parsed.questions) {
+  // Kinds the bank cannot hold: refused, or skipped when asked to; the
+  // others keep their order, in the same list.
+  std::vector<Question> questions = std::move(parsed.questions);
+  size_t kept = 0;
+  for (Question& q : questions) {
     std::string kind = dataformats::unsupportedKind(bank, q);
     if (kind.empty()) {
-      questions.push_back(std::move(q));
+      if (&questions[kept] != &q) questions[kept] = std::move(q);
+      ++kept;
     } else {
       parsed.unsupported.push_back({q.line, std::move(kind)});
     }
   }
-  std::vector<Question>().swap(parsed.questions);
+  questions.erase(questions.begin() + static_cast<std::ptrdiff_t>(kept), questions.end());
   std::stable_sort(parsed.unsupported.begin(), parsed.unsupported.end(),
                    [](const auto& a, const auto& b) { return a.line < b.line; });
   if (!options.skipUnsupported) {
