@@ -1,5 +1,6 @@
 #include "tablefile/compression.h"
 
+#include <bit>
 #include <cstring>
 
 namespace kalvo::tablefile {
@@ -30,6 +31,48 @@ bool readCount(std::string_view in, size_t* pos, uint64_t* count) {
   return true;
 }
 
+// The scans below look at eight bytes at a time where the byte order lets
+// the first differing byte be found from the low end of a word.
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The first k >= i with p[k] == p[k + 1]; len - 1 (or i) when there is none.
+size_t nextPair(const char* p, size_t i, size_t len) {
+  if constexpr (kWordScan) {
+    while (i + 9 <= len) {
+      const uint64_t x = load64(p + i) ^ load64(p + i + 1);
+      // The lowest marked byte is exactly the first zero byte of x.
+      const uint64_t zero = (x - kOnes) & ~x & kHighs;
+      if (zero != 0) return i + static_cast<size_t>(std::countr_zero(zero)) / 8;
+      i += 8;
+    }
+  }
+  while (i + 1 < len && p[i] != p[i + 1]) ++i;
+  return i;
+}
+
+// The first j > i with p[j] != p[i], or len.
+size_t runEnd(const char* p, size_t i, size_t len) {
+  size_t j = i + 1;
+  if constexpr (kWordScan) {
+    const uint64_t pattern = kOnes * static_cast<uint8_t>(p[i]);
+    while (j + 8 <= len) {
+      const uint64_t x = load64(p + j) ^ pattern;
+      if (x != 0) return j + static_cast<size_t>(std::countr_zero(x)) / 8;
+      j += 8;
+    }
+  }
+  while (j < len && p[j] == p[i]) ++j;
+  return j;
+}
+
 }  // namespace
 
 void appendRunCount(std::string* out, uint64_t count) {
@@ -47,8 +90,9 @@ bool compressRuns(std::string_view in, std::string* out) {
   size_t i = 0;
   bool anyRun = false;
   while (i < len) {
-    size_t j = i + 1;
-    while (j < len && in[j] == in[i]) ++j;
+    // Bytes unlike their successor are runs of one: part of the literal.
+    i = nextPair(in.data(), i, len);
+    const size_t j = runEnd(in.data(), i, len);
     if (j - i >= 4) {
       if (!anyRun) out->reserve(start + len + 16);
       // The run's first byte closes the literal; the repeat count covers the rest.

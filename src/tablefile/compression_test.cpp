@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -98,6 +99,46 @@ TEST(CompressRuns, RandomRoundTrip) {
     if (!compressRuns(in, &packed)) continue;
     SCOPED_TRACE(iter);
     ASSERT_EQ(expandOk(packed, in.size()), in);
+  }
+}
+
+// The output against a byte-by-byte reading of the rule, on runs of every
+// length from 1 to 20 at every alignment (the scan looks at words).
+TEST(CompressRuns, SameBytesAsTheRuleByteByByte) {
+  auto byRule = [](std::string_view in, std::string* out) {
+    size_t pos = 0;
+    bool anyRun = false;
+    for (size_t i = 0; i < in.size();) {
+      size_t j = i + 1;
+      while (j < in.size() && in[j] == in[i]) ++j;
+      if (j - i >= 4) {
+        appendRunCount(out, i - pos + 1);
+        out->append(in.substr(pos, i - pos + 1));
+        appendRunCount(out, j - i - 1);
+        pos = j;
+        anyRun = true;
+      }
+      i = j;
+    }
+    if (!anyRun) return false;
+    appendRunCount(out, in.size() - pos);
+    out->append(in.substr(pos));
+    return true;
+  };
+  std::mt19937 rng(11);
+  for (int iter = 0; iter < 20000; ++iter) {
+    std::string in(rng() % 9, 'p');  // shifts what follows against the words
+    const size_t len = in.size() + rng() % 200;
+    while (in.size() < len) {
+      // Runs of 1 to 20 of bytes 0, 0x80, 0xFF and others (the word tricks
+      // must not mistake high or zero bytes).
+      const char c = "\x00\x80\xFF" "ab"[rng() % 5];
+      in.append(std::min<size_t>(len - in.size(), 1 + rng() % (rng() % 2 ? 3 : 20)), c);
+    }
+    std::string fast = "x";
+    std::string slow = "x";
+    ASSERT_EQ(compressRuns(in, &fast), byRule(in, &slow)) << iter;
+    ASSERT_EQ(fast, slow) << iter;
   }
 }
 

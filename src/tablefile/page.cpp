@@ -42,10 +42,6 @@ void Page::setLevel(uint8_t level) {
   level_ = level;
 }
 
-size_t Page::memoryUse() const {
-  return sizeof(Page) + capacity_ + slots_.capacity() * sizeof(Slot);
-}
-
 void Page::reallocate(uint32_t capacity) {
   assert(capacity >= used_);
   if (capacity == 0) {

@@ -84,7 +84,7 @@ class Page {
   uint32_t sizeEstimate() const { return estimate_; }
   // Bytes the page holds: the object, the buffer's and the slot table's
   // capacity (the page cache budgets by it).
-  size_t memoryUse() const;
+  size_t memoryUse() const { return sizeof(Page) + capacity_ + slots_.capacity() * sizeof(Slot); }
 
   // Encodes the page (header, child array, entries, compressed when that
   // saves a unit, 0xB0 padding). On failure returns kFileSystemError and sets
