@@ -51,9 +51,10 @@
 //
 // Defaults: decoded clean pages 2 MiB, decoded dirty pages 16 MiB, clean
 // pages (images and decoded forms) floor 24 MiB and ceiling 32 MiB. A full
-// page decodes to about 16 KiB and encodes to a few KiB or less, so a table
-// of some ten thousand pages stays cached whole as images, and reading it in
-// any key order reads each page from the file once.
+// page decodes to up to 15 KiB and, with records of repeated bytes, encodes
+// to a few KiB or less, so a table of some ten thousand pages stays cached
+// whole as images and reading it in any key order reads each page from the
+// file once, while the decoded forms take a few MiB.
 //
 // Thread rules: used under the owning TableFile's mutex only.
 #pragma once

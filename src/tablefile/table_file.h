@@ -59,8 +59,10 @@
 //    copy held until the commit, which every find sees. So the pages a
 //    commit writes and their bytes are those of plain replace() calls.
 //  - A commit that completes keeps the pages it wrote in the clean cache
-//    under their final numbers; they equal the disk, and the header refresh
-//    drops them once another process's commit raises the change counter.
+//    under their final numbers, each as the bytes written (and decoded while
+//    the decoded budget has room); they equal the disk, and the header
+//    refresh drops them once another process's commit raises the change
+//    counter.
 //  - The reader slot or writer byte not had within kLockWait at the first
 //    access of an operation, and the commit lock not had for the repair of
 //    a pending log: kFileSystemError with check 1013. An error of the lock
