@@ -75,7 +75,7 @@ inline std::unique_ptr<TableFile> createTable(const std::string& path) {
 
 // Inserts (or, with replace, replaces) one record as a whole operation.
 inline Error putRecord(TableFile& t, const Record& r, bool replace = false) {
-  std::lock_guard<std::recursive_mutex> guard(t.mutex());
+  std::lock_guard<std::mutex> guard(t.mutex());
   Error e = t.enterWriterMode();
   if (ok(e)) e = replace ? t.replace(r) : t.insert(r);
   const Error end = t.endOperation();
@@ -83,7 +83,7 @@ inline Error putRecord(TableFile& t, const Record& r, bool replace = false) {
 }
 
 inline Error removeRecord(TableFile& t, std::string_view key) {
-  std::lock_guard<std::recursive_mutex> guard(t.mutex());
+  std::lock_guard<std::mutex> guard(t.mutex());
   Error e = t.enterWriterMode();
   if (ok(e)) e = t.remove(key);
   const Error end = t.endOperation();
@@ -93,7 +93,7 @@ inline Error removeRecord(TableFile& t, std::string_view key) {
 // Every record (key -> whole bytes) read by find-next from the empty key,
 // in one operation. Stops at the first error (returned in *error).
 inline std::map<std::string, std::string> allRecords(TableFile& t, Error* error = nullptr) {
-  std::lock_guard<std::recursive_mutex> guard(t.mutex());
+  std::lock_guard<std::mutex> guard(t.mutex());
   std::map<std::string, std::string> out;
   std::string key;
   Error e = Error::kOk;

@@ -20,7 +20,7 @@ inline void walkWholeFile(const std::string& path) {
   options.readOnly = true;
   std::unique_ptr<TableFile> t;
   if (!ok(TableFile::open(path, options, &t))) return;
-  std::lock_guard<std::recursive_mutex> guard(t->mutex());
+  std::lock_guard<std::mutex> guard(t->mutex());
   for (const bool forward : {true, false}) {
     std::string key = forward ? std::string() : std::string(8, '\xFF');
     for (;;) {

@@ -41,7 +41,7 @@ class MemoryRecordStore : public RecordStore {
   MemoryRecordStore(const MemoryRecordStore&) = delete;
   MemoryRecordStore& operator=(const MemoryRecordStore&) = delete;
 
-  std::recursive_mutex& mutex() override { return mutex_; }
+  std::mutex& mutex() override { return mutex_; }
 
   Error findExact(std::string_view key, Record* out, bool* found) override {
     ++calls.finds;
@@ -206,7 +206,7 @@ class MemoryRecordStore : public RecordStore {
     return Error::kFileSystemError;
   }
 
-  std::recursive_mutex mutex_;
+  std::mutex mutex_;
   Map records_;
   Map committed_;
   uint32_t counter_ = 0;

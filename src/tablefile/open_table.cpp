@@ -4,7 +4,6 @@
 #include "tablefile/open_table.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "tablefile/collation.h"
 #include "tablefile/definition.h"
@@ -64,26 +63,24 @@ Error OpenTable::State::openWith(uint8_t mode, bool checkMarks) {
     // Refused because of another process's sharing mode: "Access Denied".
     return e == Error::kFileAlreadyLocked ? Error::kAccessDenied : e;
   }
-  Error e;
   LoadedTable found;
-  {
-    RecordStore& st = shared->store();
-    std::lock_guard<std::recursive_mutex> guard(st.mutex());
-    e = loadTable(st, name.tableName, decl, &found);
+  Error e = withFile(*shared, [&](RecordStore& st) {
+    Error r = loadTable(st, name.tableName, decl, &found);
     // A key whose rebuild mark is set lacks entries: the key is invalid
     // until it is built again.
-    for (size_t k = 0; ok(e) && checkMarks && k < decl.keys.size(); ++k) {
+    for (size_t k = 0; ok(r) && checkMarks && k < decl.keys.size(); ++k) {
       if (isIndex(decl.keys[k])) continue;
       Statistics stats;
-      e = readStatistics(st, found.table, static_cast<uint8_t>(k), &stats);
-      if (ok(e) && stats.rebuildMark != 0) e = Error::kInvalidKey;
+      r = readStatistics(st, found.table, static_cast<uint8_t>(k), &stats);
+      if (ok(r) && stats.rebuildMark != 0) r = Error::kInvalidKey;
     }
-    if (e == Error::kFileSystemError) openCheck = st.lastCheck();
+    if (r == Error::kFileSystemError) openCheck = st.lastCheck();
     Error end = st.endOperation();
-    if (ok(e)) e = end;
-    if (e == Error::kFileSystemError && openCheck == Check::kNone) openCheck = st.lastCheck();
-    if (ok(e) && !tcf.empty()) shared->transactionControlFile = tcf;
-  }
+    if (ok(r)) r = end;
+    if (r == Error::kFileSystemError && openCheck == Check::kNone) openCheck = st.lastCheck();
+    if (ok(r) && !tcf.empty()) shared->transactionControlFile = tcf;
+    return r;
+  });
   if (!ok(e)) {
     (void)table.list_->release(shared);
     return e;
@@ -111,35 +108,28 @@ Error OpenTable::createTable(bool keepExisting) {
   options.create = true;
   SharedFile* file = nullptr;
   if (Error e = list_->acquire(s.name.fileName, options, &file); !ok(e)) return e;
-  Error e;
-  {
-    RecordStore& st = file->store();
-    std::lock_guard<std::recursive_mutex> guard(st.mutex());
-    e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
+  Error e = State::withFile(*file, [&](RecordStore& st) {
+    Error r = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
     TableNumber table;
     bool exists = false;
-    if (ok(e) && keepExisting) e = findTable(st, s.name.tableName, &table, &exists);
-    if (ok(e) && !exists)
-      e = tablefile::createTable(st, s.name.tableName, decl_, &table, currentCollation());
-    if (ok(e)) {
-      e = st.endOperation();
-    } else {
-      if (!st.inTransaction()) st.dropChanges();
-      (void)st.endOperation();
-    }
-  }
+    if (ok(r) && keepExisting) r = findTable(st, s.name.tableName, &table, &exists);
+    if (ok(r) && !exists)
+      r = tablefile::createTable(st, s.name.tableName, decl_, &table, currentCollation());
+    if (ok(r)) return st.endOperation();
+    if (!st.inTransaction()) st.dropChanges();
+    (void)st.endOperation();
+    return r;
+  });
   Error r = list_->release(file);
   return ok(e) ? r : e;
 }
 
 Error OpenTable::close() {
   State& s = *state_;
-  if (!isOpen()) return Error::kFileNotOpen;
   SharedFile* file = s.file;
-  RecordStore& st = file->store();
-  Error e = Error::kOk;
-  {
-    std::lock_guard<std::recursive_mutex> guard(st.mutex());
+  Error e = s.run(OpKind::kEnd, [&] {
+    RecordStore& st = s.store();
+    Error r = Error::kOk;
     if (s.errorCheck != Check::kNone) {
       // Error state: no commit, no truncation; unlock everything.
       if (s.transaction) st.rollbackTransaction();
@@ -150,14 +140,16 @@ Error OpenTable::close() {
         st.rollbackTransaction();
         s.transaction = false;
       }
-      e = s.noteFailure(st.endOperation());
+      r = s.noteFailure(st.endOperation());
       if (!st.inTransaction()) {
         Error t = s.noteFailure(st.truncate());
-        if (ok(e)) e = t;
+        if (ok(r)) r = t;
       }
     }
     file->releaseAll(s.owner());
-  }
+    return r;
+  });
+  if (file == nullptr) return e;  // was not open: 37
   Error r = list_->release(file);
   s.resetFields();
   return ok(e) ? r : e;
@@ -165,18 +157,16 @@ Error OpenTable::close() {
 
 Error OpenTable::empty() {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  RecordStore& st = s.store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
-  Error e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
-  if (ok(e)) {
+  return s.run(OpKind::kChange, [&] {
+    RecordStore& st = s.store();
+    Error e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
+    if (!ok(e)) return e;
     s.releaseHold();
     s.current = 0;
     s.watched = false;
     s.mutated = true;
-    e = emptyTable(st, s.tn(), decl_);
-  }
-  return s.finish(e, true);
+    return emptyTable(st, s.tn(), decl_);
+  });
 }
 
 Error OpenTable::remove() {
@@ -188,23 +178,18 @@ Error OpenTable::remove() {
   TableFileOptions options;
   SharedFile* file = nullptr;
   if (Error e = list_->acquire(s.name.fileName, options, &file); !ok(e)) return e;
-  Error e;
   bool lastTable = false;
-  {
-    RecordStore& st = file->store();
-    std::lock_guard<std::recursive_mutex> guard(st.mutex());
-    e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
-    if (ok(e)) e = removeTable(st, s.name.tableName);
+  Error e = State::withFile(*file, [&](RecordStore& st) {
+    Error r = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
+    if (ok(r)) r = removeTable(st, s.name.tableName);
     std::vector<std::string> names;
-    if (ok(e)) e = listTables(st, &names);
-    lastTable = ok(e) && names.empty();
-    if (ok(e)) {
-      e = st.endOperation();
-    } else {
-      if (!st.inTransaction()) st.dropChanges();
-      (void)st.endOperation();
-    }
-  }
+    if (ok(r)) r = listTables(st, &names);
+    lastTable = ok(r) && names.empty();
+    if (ok(r)) return st.endOperation();
+    if (!st.inTransaction()) st.dropChanges();
+    (void)st.endOperation();
+    return r;
+  });
   const bool alone = list_->useCount(s.name.fileName) == 1;
   Error r = list_->release(file);
   if (ok(e) && ok(r) && lastTable && alone) r = list_->removeFile(s.name.fileName);
@@ -229,36 +214,34 @@ std::string OpenTable::send(std::string_view option, std::vector<std::string>* q
     return before;
   }
   if (name == "FLAGS") {
-    if (!ok(s.admit())) return {};
-    RecordStore& st = s.store();
-    std::lock_guard<std::recursive_mutex> guard(st.mutex());
-    Statistics stats;
-    Error e = readStatistics(st, s.tn(), kDataStatisticsIndex, &stats);
-    const std::string before = ok(e) ? std::to_string(stats.rebuildMark) : std::string();
-    if (ok(e) && assign) {
+    std::string before;
+    (void)s.run(assign ? OpKind::kChange : OpKind::kRead, [&] {
+      RecordStore& st = s.store();
+      Statistics stats;
+      Error e = readStatistics(st, s.tn(), kDataStatisticsIndex, &stats);
+      if (!ok(e)) return e;
+      before = std::to_string(stats.rebuildMark);
+      if (!assign) return e;
       char* end = nullptr;
       const unsigned long v = std::strtoul(value.c_str(), &end, 10);
       e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
-      if (ok(e)) {
-        stats.rebuildMark = static_cast<uint32_t>(v);
-        s.mutated = true;
-        e = writeStatistics(st, s.tn(), kDataStatisticsIndex, stats);
-      }
-      (void)s.finish(e, true);
-    } else {
-      (void)s.finish(e, false);
-    }
+      if (!ok(e)) return e;
+      stats.rebuildMark = static_cast<uint32_t>(v);
+      s.mutated = true;
+      return writeStatistics(st, s.tn(), kDataStatisticsIndex, stats);
+    });
     return before;
   }
   if (name == "PNM" && assign) {
-    if (!ok(s.admit())) return {};
-    RecordStore& st = s.store();
-    std::lock_guard<std::recursive_mutex> guard(st.mutex());
     std::string next;
     bool found = false;
-    Error e = nextTableName(st, upperAscii(value), &next, &found);
-    (void)s.finish(e, false);
-    return ok(e) && found ? next : std::string();
+    // The name found counts even when the end of the operation fails.
+    (void)s.run(OpKind::kRead, [&] {
+      Error e = nextTableName(s.store(), upperAscii(value), &next, &found);
+      if (!ok(e)) found = false;
+      return e;
+    });
+    return found ? next : std::string();
   }
   if (name == "PNMQ" && assign) {
     if (queue == nullptr || !ok(s.nameError)) return {};
@@ -270,22 +253,22 @@ std::string OpenTable::send(std::string_view option, std::vector<std::string>* q
       if (!ok(list_->acquire(s.name.fileName, options, &file))) return {};
       acquired = true;
     }
-    {
-      RecordStore& st = file->store();
-      std::lock_guard<std::recursive_mutex> guard(st.mutex());
+    (void)State::withFile(*file, [&](RecordStore& st) {
       std::vector<std::string> names;
       if (ok(listTables(st, &names))) queue->insert(queue->end(), names.begin(), names.end());
-      (void)st.endOperation();
-    }
+      return st.endOperation();
+    });
     if (acquired) (void)list_->release(file);
     return {};
   }
   if (name == "TCF") {
     std::string before;
     if (s.file != nullptr) {
-      std::lock_guard<std::recursive_mutex> guard(s.store().mutex());
-      before = s.file->transactionControlFile;
-      if (assign) s.file->transactionControlFile = value;
+      (void)s.run(OpKind::kControl, [&] {
+        before = s.file->transactionControlFile;
+        if (assign) s.file->transactionControlFile = value;
+        return Error::kOk;
+      });
     } else {
       before = s.tcf;
     }

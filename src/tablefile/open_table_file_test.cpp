@@ -135,7 +135,7 @@ TEST_F(OpenTableFileTest, VernoExampleOnDiskHoldsExactlyTheListedRecords) {
   ASSERT_EQ(TableFile::open(decl.fileName + ".TPS", readOnly, &file), Error::kOk);
   std::vector<Record> all;
   {
-    std::lock_guard<std::recursive_mutex> guard(file->mutex());
+    std::lock_guard<std::mutex> guard(file->mutex());
     std::string from;
     Record r;
     bool found = false;

@@ -1,7 +1,6 @@
 // OpenTable's holds and locks: the one-shot hold, watch and no-memo requests,
 // the release of a held record, and the table lock (lock, unlock), which
 // waits without the store's mutex.
-#include <mutex>
 #include <thread>
 
 #include "tablefile/open_table_internal.h"
@@ -31,11 +30,11 @@ void OpenTable::hold(std::optional<int> seconds) {
 
 Error OpenTable::release() {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  std::lock_guard<std::recursive_mutex> guard(s.store().mutex());
-  s.releaseHold();
-  s.askHold = false;
-  return Error::kOk;
+  return s.run(OpKind::kControl, [&] {
+    s.releaseHold();
+    s.askHold = false;
+    return Error::kOk;
+  });
 }
 
 void OpenTable::watch() { state_->askWatch = true; }
@@ -43,16 +42,17 @@ void OpenTable::noMemo() { state_->askNoMemo = true; }
 
 // --- Table lock ---------------------------------------------------------------
 
+// Each attempt is a run of its own; the wait between them holds no mutex.
 Error OpenTable::lock(std::optional<int> seconds) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
   const auto start = Clock::now();
   for (;;) {
-    LockResult r;
-    {
-      std::lock_guard<std::recursive_mutex> guard(s.store().mutex());
+    LockResult r = LockResult::kError;
+    Error e = s.run(OpKind::kControl, [&] {
       r = s.file->holdNumber(s.tn().value, s.owner());
-    }
+      return Error::kOk;
+    });
+    if (!ok(e)) return e;
     if (r == LockResult::kLocked) {
       s.tableLocked = true;
       s.lockSeconds = seconds;
@@ -67,12 +67,12 @@ Error OpenTable::lock(std::optional<int> seconds) {
 
 Error OpenTable::unlock() {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  std::lock_guard<std::recursive_mutex> guard(s.store().mutex());
-  s.file->releaseNumber(s.tn().value, s.owner());
-  s.tableLocked = false;
-  s.lockForTransaction = false;
-  return Error::kOk;
+  return s.run(OpKind::kControl, [&] {
+    s.file->releaseNumber(s.tn().value, s.owner());
+    s.tableLocked = false;
+    s.lockForTransaction = false;
+    return Error::kOk;
+  });
 }
 
 }  // namespace kalvo::tablefile

@@ -17,16 +17,22 @@
 // Invariants:
 //  1. file != nullptr exactly while the table is open; every field of
 //     OpenTableFields is reset by open and by close.
-//  2. errorCheck != kNone is the error state: only close() (and name()) run.
-//  3. mutated is false between operations: finish() clears it.
+//  2. errorCheck != kNone is the error state: only the kEnd operations
+//     (close, rollback) and name() run.
+//  3. Every operation of an open table does its work in State::run(): one
+//     run, or one per attempt for a read or lock that waits. mutated is
+//     false between runs (the end rule clears it).
 //
 // Thread rules: a State is touched only by the thread that owns its
 // OpenTable. What threads share lives in the SharedFile and its RecordStore,
-// under the store's mutex, which every operation takes for its whole length
-// (waiting for a held record or the table lock is done without it).
+// under the store's mutex, which run() takes once for the operation's whole
+// length (waiting for a held record or the table lock is done between runs,
+// without it).
 #pragma once
 
+#include <cassert>
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +85,24 @@ inline bool hasDuplicates(const KeyDecl& key) { return (key.flags & kKeyDuplicat
 inline bool isIndex(const KeyDecl& key) {
   return (key.flags & (kKeyIndex | kKeyDynamicIndex)) != 0;
 }
+
+// How an operation runs through OpenTable::State::run() (see there).
+enum class OpKind {
+  kLocal,    // this table's own fields only: the precondition, then the body
+  kRead,     // reads the file: the end-of-operation rule (finish)
+  kChange,   // may change the file: a failure after the first change drops it
+  kBuild,    // as kChange, except that a collision (40) keeps what was built
+  kControl,  // holds, the table lock, transactions: the body ends it itself
+  kEnd,      // close, rollback: run in the error state too; the body ends it
+};
+
+// One operation's kind and the key number it names (kNoKey: none).
+struct Operation {
+  static constexpr int kNoKey = -1;
+  Operation(OpKind k, int keyNumber = kNoKey) : kind(k), key(keyNumber) {}  // implicit
+  OpKind kind;
+  int key;  // checked by the precondition: 46 when no such key
+};
 
 // A located entry: its key part in the current order and the data record it
 // names.
@@ -170,15 +194,68 @@ struct OpenTable::State : OpenTableFields {
   }
 
   // --- Operation frame --------------------------------------------------
+  //
+  // Every operation runs through run(op, body[, after]), once:
+  //
+  //   precondition(op) --fails--> its error (nothing else runs)
+  //        | holds
+  //        +-- kLocal: body(), without the mutex
+  //        v
+  //   store's mutex taken --> body() --> end rule of op.kind --> after(e)
+  //        --> mutex released
+  //
+  // run() and withFile() are the only places that take a store's mutex (a
+  // plain mutex, taken once per operation); no body runs another operation,
+  // except a kLocal body (which holds no mutex). Waiting for a held record
+  // or for the table lock happens between two runs, never inside one.
 
-  // Entry check of every operation but close and name.
-  Error admit() const {
-    if (errorCheck != Check::kNone) return Error::kFileSystemError;
+  // 90 in the error state (kEnd runs there too), 37 when closed, 46 for a
+  // key number that is not declared.
+  Error precondition(const Operation& op) const {
+    if (op.kind != OpKind::kEnd && errorCheck != Check::kNone) return Error::kFileSystemError;
     if (file == nullptr) return Error::kFileNotOpen;
+    if (op.key != Operation::kNoKey && !validKey(op.key)) return Error::kInvalidKey;
     return Error::kOk;
+  }
+  // The precondition of the ordinary operations.
+  Error admit() const { return precondition(OpKind::kRead); }
+
+  struct NoAfter {
+    Error operator()(Error e) const { return e; }
+  };
+  // Runs one operation: body() returns its result, the end rule of op.kind
+  // may change it, and after(e) (steps that follow the end rule under the
+  // same mutex, such as releasing a record's lock byte after the commit)
+  // returns the final one.
+  template <class Body, class After = NoAfter>
+  Error run(const Operation& op, Body&& body, After&& after = After()) {
+    if (Error e = precondition(op); !ok(e)) return e;
+    if (op.kind == OpKind::kLocal) return body();
+    std::lock_guard<std::mutex> guard(store().mutex());
+    assert(!mutated);
+    Error e = body();
+    switch (op.kind) {
+      case OpKind::kRead: e = finish(e, false); break;
+      case OpKind::kChange: e = finish(e, true); break;
+      case OpKind::kBuild: e = finish(e, e != Error::kDuplicateKey); break;
+      case OpKind::kLocal:
+      case OpKind::kControl:
+      case OpKind::kEnd: break;
+    }
+    return after(e);
+  }
+
+  // The mutex of a file this table does not hold (open, create, remove, a
+  // name list), for a body that ends its operation itself.
+  template <class Body>
+  static Error withFile(SharedFile& shared, Body&& body) {
+    RecordStore& st = shared.store();
+    std::lock_guard<std::mutex> guard(st.mutex());
+    return body(st);
   }
 
   // Notes a failed internal check: the table enters its error state.
+  // Requires: the mutex held.
   Error noteFailure(Error e) {
     if (e == Error::kFileSystemError && file != nullptr && store().lastCheck() != Check::kNone &&
         errorCheck == Check::kNone)
@@ -189,7 +266,8 @@ struct OpenTable::State : OpenTableFields {
   // End of operation. An operation that failed after it began to change the
   // file has its changes dropped rather than committed half made (inside a
   // transaction the caller rolls back; in stream mode the deferred changes of
-  // earlier operations cannot be told apart, so they stay).
+  // earlier operations cannot be told apart, so they stay). Requires: the
+  // mutex held.
   Error finish(Error e, bool changing) {
     RecordStore& st = store();
     (void)noteFailure(e);
@@ -231,16 +309,15 @@ struct OpenTable::State : OpenTableFields {
   Error memosOf(const LocatedEntry& loc, std::vector<std::string>* contents);
   void takeRecord(const LocatedEntry& loc, std::vector<std::string>&& contents);
 
-  // One attempt at a read: under the mutex, locate with find, hold, take.
+  // One attempt at a read, in one run: locate with find, hold, take.
   // *retry: the record is held elsewhere and the caller should wait.
   template <class Find>
   Error readOnce(Find&& find, bool sequential, bool* retry);
 
-  // Retries readOnce while the record is held elsewhere, up to the hold
-  // timeout (without one: until it is free). The mutex is not held while
-  // waiting.
+  // Runs readOnce as operation op, again while the record is held elsewhere,
+  // up to the hold timeout; the wait is between runs, without the mutex.
   template <class Find>
-  Error read(Find&& find, bool sequential);
+  Error read(const Operation& op, Find&& find, bool sequential);
 
   Error sequential(Direction d);
 

@@ -3,7 +3,6 @@
 // record counts; and State's locating of entries, the retrying read frame
 // that takes a hold, and the taking of a record into the caller's buffers.
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "tablefile/memo.h"
@@ -177,20 +176,18 @@ void OpenTable::State::takeRecord(const LocatedEntry& loc, std::vector<std::stri
   askHold = askWatch = askNoMemo = false;
 }
 
-// One attempt at a read: under the mutex, locate with find, hold, take.
+// One attempt at a read, in one run: locate with find, hold, take.
 // *retry: the record is held elsewhere and the caller should wait.
 template <class Find>
 Error OpenTable::State::readOnce(Find&& find, bool sequential, bool* retry) {
   *retry = false;
-  RecordStore& st = store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
   LocatedEntry& loc = readEntry;
   int order = -1;
   std::vector<std::string> contents;
   // The store may answer from its cache without the reader slot; the finds
   // then run again (once, under the slot) when the state moved between
   // them, so they change nothing here.
-  st.mayRestartReads();
+  store().mayRestartReads();
   Error e = Error::kStateMoved;
   for (int run = 0; run < 2 && e == Error::kStateMoved; ++run) {
     e = find(&loc, &order);
@@ -224,30 +221,34 @@ Error OpenTable::State::readOnce(Find&& find, bool sequential, bool* retry) {
       lastSequential = false;
     }
   }
-  return finish(e, false);
+  return e;
 }
 
-// Retries readOnce while the record is held elsewhere, up to the hold
-// timeout (without one: until it is free). The mutex is not held while
-// waiting.
+// Runs readOnce as operation op, again while the record is held elsewhere,
+// up to the hold timeout (without one: until it is free); the wait is
+// between runs, without the mutex. A read that gives up after it ran ends
+// the one-shot requests; one refused by the precondition leaves them.
 template <class Find>
-Error OpenTable::State::read(Find&& find, bool sequential) {
-  if (Error e = admit(); !ok(e)) return e;
+Error OpenTable::State::read(const Operation& op, Find&& find, bool sequential) {
   const auto deadline =
       holdSeconds ? Clock::now() + std::chrono::seconds(*holdSeconds) : Clock::time_point::max();
   for (;;) {
-    bool retry = false;
-    Error e = readOnce(find, sequential, &retry);
-    if (!retry || Clock::now() >= deadline) {
-      if (!ok(e)) askHold = askWatch = askNoMemo = false;
-      return e;
-    }
+    bool giveUp = true;
+    Error e = run(op, [&] {
+      bool retry = false;
+      Error r = readOnce(find, sequential, &retry);
+      giveUp = !retry || Clock::now() >= deadline;
+      if (!ok(r) && giveUp) askHold = askWatch = askNoMemo = false;
+      return r;
+    });
+    if (giveUp) return e;
     std::this_thread::sleep_for(kHoldRetry);
   }
 }
 
 Error OpenTable::State::sequential(Direction d) {
   return read(
+      OpKind::kRead,
       [&](LocatedEntry* loc, int* order) {
         bool found = false;
         Error e = locate(d, loc, &found, order);
@@ -296,69 +297,71 @@ Error OpenTable::State::findByValue(int key, const std::string& value, LocatedEn
 
 Error OpenTable::setRecordOrder() {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  s.mode = StartMode::kRecordEnds;
-  s.startKey = -1;
-  return Error::kOk;
+  return s.run(OpKind::kLocal, [&] {
+    s.mode = StartMode::kRecordEnds;
+    s.startKey = -1;
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::setRecordOrder(RecordNumber n) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  s.mode = StartMode::kRecordNumber;
-  s.startKey = -1;
-  s.startNumber = n.value;
-  return Error::kOk;
+  return s.run(OpKind::kLocal, [&] {
+    s.mode = StartMode::kRecordNumber;
+    s.startKey = -1;
+    s.startNumber = n.value;
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::setRecordOrderByKey(int key) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  s.mode = StartMode::kRecordByKey;
-  s.startKey = key;
-  s.startValue = s.valueOf(key, s.image());
-  return Error::kOk;
+  return s.run({OpKind::kLocal, key}, [&] {
+    s.mode = StartMode::kRecordByKey;
+    s.startKey = key;
+    s.startValue = s.valueOf(key, s.image());
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::setKeyOrder(int key) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  s.mode = StartMode::kKeyEnds;
-  s.startKey = key;
-  return Error::kOk;
+  return s.run({OpKind::kLocal, key}, [&] {
+    s.mode = StartMode::kKeyEnds;
+    s.startKey = key;
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::setKeyOrderFromValue(int key) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  s.mode = StartMode::kKeyValue;
-  s.startKey = key;
-  s.startValue = s.valueOf(key, s.image());
-  return Error::kOk;
+  return s.run({OpKind::kLocal, key}, [&] {
+    s.mode = StartMode::kKeyValue;
+    s.startKey = key;
+    s.startValue = s.valueOf(key, s.image());
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::setKeyOrderFromValue(int key, RecordNumber n) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  s.mode = StartMode::kKeyValueNumber;
-  s.startKey = key;
-  s.startNumber = n.value;
-  s.startValue = s.valueOf(key, s.image());
-  return Error::kOk;
+  return s.run({OpKind::kLocal, key}, [&] {
+    s.mode = StartMode::kKeyValueNumber;
+    s.startKey = key;
+    s.startNumber = n.value;
+    s.startValue = s.valueOf(key, s.image());
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::setKeyOrderFromRecord(int key, RecordNumber n) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  s.mode = StartMode::kKeyRecord;
-  s.startKey = key;
-  s.startNumber = n.value;
-  return Error::kOk;
+  return s.run({OpKind::kLocal, key}, [&] {
+    s.mode = StartMode::kKeyRecord;
+    s.startKey = key;
+    s.startNumber = n.value;
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::next() { return state_->sequential(Direction::kForward); }
@@ -366,132 +369,122 @@ Error OpenTable::previous() { return state_->sequential(Direction::kBackward); }
 
 Error OpenTable::skip(int count) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  RecordStore& st = s.store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
-  const Direction d = count < 0 ? Direction::kBackward : Direction::kForward;
-  Error e = Error::kOk;
-  for (int i = 0, n = count < 0 ? -count : count; i < n; ++i) {
-    LocatedEntry loc;
-    bool found = false;
-    int order = -1;
-    e = s.locate(d, &loc, &found, &order);
-    if (!ok(e)) break;
-    if (!found) {
-      e = Error::kRecordNotAvailable;
-      break;
+  return s.run(OpKind::kRead, [&] {
+    const Direction d = count < 0 ? Direction::kBackward : Direction::kForward;
+    for (int i = 0, n = count < 0 ? -count : count; i < n; ++i) {
+      LocatedEntry loc;
+      bool found = false;
+      int order = -1;
+      if (Error e = s.locate(d, &loc, &found, &order); !ok(e)) return e;
+      if (!found) return Error::kRecordNotAvailable;
+      s.posKey = loc.posKey;
+      s.orderKey = order;
+      s.mode = StartMode::kNone;
     }
-    s.posKey = loc.posKey;
-    s.orderKey = order;
-    s.mode = StartMode::kNone;
-  }
-  return s.finish(e, false);
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::endTest(Direction direction, bool* found) {
   State& s = *state_;
   *found = false;
-  if (Error e = s.admit(); !ok(e)) return e;
-  RecordStore& st = s.store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
-  LocatedEntry loc;
-  int order = -1;
-  Error e = s.locate(direction, &loc, found, &order);
-  return s.finish(e, false);
+  return s.run(OpKind::kRead, [&] {
+    LocatedEntry loc;
+    int order = -1;
+    return s.locate(direction, &loc, found, &order);
+  });
 }
 
 // --- Direct reads -------------------------------------------------------------
 
 Error OpenTable::get(int key) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  const std::string value = s.valueOf(key, s.image());
-  return s.read([&](LocatedEntry* loc, int*) { return s.findByValue(key, value, loc); }, false);
+  return s.read(
+      {OpKind::kRead, key},
+      [&](LocatedEntry* loc, int*) { return s.findByValue(key, s.valueOf(key, s.image()), loc); },
+      false);
 }
 
 Error OpenTable::get(RecordNumber n) {
   State& s = *state_;
-  return s.read([&](LocatedEntry* loc, int*) { return s.findData(n.value, loc); }, false);
+  return s.read(
+      OpKind::kRead, [&](LocatedEntry* loc, int*) { return s.findData(n.value, loc); }, false);
 }
 
 Error OpenTable::position(std::string* out) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (s.current == 0) return Error::kRecordNotAvailable;
-  *out = be32(s.current);
-  return Error::kOk;
+  return s.run(OpKind::kLocal, [&] {
+    if (s.current == 0) return Error::kRecordNotAvailable;
+    *out = be32(s.current);
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::position(int key, std::string* out) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  if (s.current == 0) return Error::kRecordNotAvailable;
-  *out = be32(s.current) + s.valueOf(key, s.savedImage);
-  return Error::kOk;
+  return s.run({OpKind::kLocal, key}, [&] {
+    if (s.current == 0) return Error::kRecordNotAvailable;
+    *out = be32(s.current) + s.valueOf(key, s.savedImage);
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::reset(std::string_view position) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (position.size() < 4) return Error::kRecordNotFound;
-  s.mode = StartMode::kRecordExact;
-  s.startKey = -1;
-  s.startNumber = getBE32(position, 0);
-  return Error::kOk;
+  return s.run(OpKind::kLocal, [&] {
+    if (position.size() < 4) return Error::kRecordNotFound;
+    s.mode = StartMode::kRecordExact;
+    s.startKey = -1;
+    s.startNumber = getBE32(position, 0);
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::reset(int key, std::string_view position) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  if (position.size() != 4 + keyValueLength(decl_, static_cast<size_t>(key)))
-    return Error::kRecordNotFound;
-  s.mode = StartMode::kKeyValueNumber;
-  s.startKey = key;
-  s.startNumber = getBE32(position, 0);
-  s.startValue = std::string(position.substr(4));
-  return Error::kOk;
+  return s.run({OpKind::kLocal, key}, [&] {
+    if (position.size() != 4 + keyValueLength(decl_, static_cast<size_t>(key)))
+      return Error::kRecordNotFound;
+    s.mode = StartMode::kKeyValueNumber;
+    s.startKey = key;
+    s.startNumber = getBE32(position, 0);
+    s.startValue = std::string(position.substr(4));
+    return Error::kOk;
+  });
 }
 
 Error OpenTable::reread(std::string_view position) {
   State& s = *state_;
-  if (position.size() < 4) return s.admit() != Error::kOk ? s.admit() : Error::kRecordNotFound;
+  if (position.size() < 4) return s.run(OpKind::kLocal, [] { return Error::kRecordNotFound; });
   const uint32_t n = getBE32(position, 0);
-  return s.read([&](LocatedEntry* loc, int*) { return s.findData(n, loc); }, false);
+  return s.read(
+      OpKind::kRead, [&](LocatedEntry* loc, int*) { return s.findData(n, loc); }, false);
 }
 
 Error OpenTable::reread(int key, std::string_view position) {
-  State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  return reread(position);
+  return state_->run({OpKind::kLocal, key}, [&] { return reread(position); });
 }
 
 // --- Counts ------------------------------------------------------------------
 
 Error OpenTable::recordCount(uint32_t* count) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  RecordStore& st = s.store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
-  Statistics stats;
-  Error e = readStatistics(st, s.tn(), kDataStatisticsIndex, &stats);
-  if (ok(e)) *count = stats.count;
-  return s.finish(e, false);
+  return s.run(OpKind::kRead, [&] {
+    Statistics stats;
+    Error e = readStatistics(s.store(), s.tn(), kDataStatisticsIndex, &stats);
+    if (ok(e)) *count = stats.count;
+    return e;
+  });
 }
 
 Error OpenTable::recordCount(int key, uint32_t* count) {
   State& s = *state_;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  RecordStore& st = s.store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
-  Statistics stats;
-  Error e = readStatistics(st, s.tn(), static_cast<uint8_t>(key), &stats);
-  if (ok(e)) *count = stats.count;
-  return s.finish(e, false);
+  return s.run({OpKind::kRead, key}, [&] {
+    Statistics stats;
+    Error e = readStatistics(s.store(), s.tn(), static_cast<uint8_t>(key), &stats);
+    if (ok(e)) *count = stats.count;
+    return e;
+  });
 }
 
 }  // namespace kalvo::tablefile

@@ -102,7 +102,7 @@ class OpenTableTest : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(list_->acquire(path("people.TPS"), TableFileOptions{}, &file), Error::kOk);
     {
       RecordStore& st = file->store();
-      std::lock_guard<std::recursive_mutex> guard(st.mutex());
+      std::lock_guard<std::mutex> guard(st.mutex());
       f(st);
       EXPECT_EQ(st.endOperation(), Error::kOk);
     }

@@ -3,7 +3,6 @@
 // finds collisions before it changes anything, so a refused change leaves the
 // file as it was.
 #include <algorithm>
-#include <mutex>
 
 #include "tablefile/definition.h"
 #include "tablefile/memo.h"
@@ -64,11 +63,7 @@ Error OpenTable::State::collides(int key, const Record& entry, uint32_t self, bo
 }
 
 Error OpenTable::State::addRecord(bool appendOnly) {
-  if (Error e = admit(); !ok(e)) return e;
-  RecordStore& st = store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
-  Error e = addLocked(appendOnly);
-  return finish(e, true);
+  return run(OpKind::kChange, [&] { return addLocked(appendOnly); });
 }
 
 Error OpenTable::State::addLocked(bool appendOnly) {
@@ -217,18 +212,17 @@ Error OpenTable::State::putLocked(bool* tookLock) {
 }
 
 Error OpenTable::State::put() {
-  if (Error e = admit(); !ok(e)) return e;
-  RecordStore& st = store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
   bool tookLock = false;
-  Error e = putLocked(&tookLock);
-  e = finish(e, true);
-  // The record is no longer held or watched, whatever the outcome.
-  if (tookLock) file->releaseNumber(current, owner());
-  releaseHold();
-  watched = false;
-  watchedMemos.clear();
-  return e;
+  return run(
+      OpKind::kChange, [&] { return putLocked(&tookLock); },
+      [&](Error e) {
+        // The record is no longer held or watched, whatever the outcome.
+        if (tookLock) file->releaseNumber(current, owner());
+        releaseHold();
+        watched = false;
+        watchedMemos.clear();
+        return e;
+      });
 }
 
 Error OpenTable::State::deleteLocked(bool* tookLock) {
@@ -255,20 +249,24 @@ Error OpenTable::State::deleteLocked(bool* tookLock) {
 }
 
 Error OpenTable::State::deleteRecord() {
-  if (Error e = admit(); !ok(e)) return e;
-  RecordStore& st = store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
   bool tookLock = false;
-  Error e = deleteLocked(&tookLock);
-  const bool deleted = ok(e);
-  e = finish(e, true);
-  if (tookLock) file->releaseNumber(current, owner());
-  if (deleted) {
-    releaseHold();
-    watched = false;
-    current = 0;
-  }
-  return e;
+  bool deleted = false;
+  return run(
+      OpKind::kChange,
+      [&] {
+        Error e = deleteLocked(&tookLock);
+        deleted = ok(e);
+        return e;
+      },
+      [&](Error e) {
+        if (tookLock) file->releaseNumber(current, owner());
+        if (deleted) {
+          releaseHold();
+          watched = false;
+          current = 0;
+        }
+        return e;
+      });
 }
 
 Error OpenTable::State::buildKey(size_t k) {
@@ -338,33 +336,35 @@ Error OpenTable::State::buildKey(size_t k) {
   return collided != 0 ? Error::kDuplicateKey : Error::kOk;
 }
 
+// only: a key number, or Operation::kNoKey for every key that is not an
+// index.
 Error OpenTable::State::buildKeys(int only) {
-  if (Error e = admit(); !ok(e)) return e;
-  if (only >= 0 && !validKey(only)) return Error::kInvalidKey;
-  RecordStore& st = store();
-  Error e;
-  {
-    std::lock_guard<std::recursive_mutex> guard(st.mutex());
-    e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
-    Error collision = Error::kOk;
-    mutated = true;
-    for (size_t k = 0; ok(e) && k < decl.keys.size(); ++k) {
-      if (only >= 0 ? static_cast<int>(k) != only : isIndex(decl.keys[k])) continue;
-      e = buildKey(k);
-      if (e == Error::kDuplicateKey) {
-        collision = e;
-        e = Error::kOk;
-      }
-    }
-    fullBuild = false;
-    if (ok(e)) e = collision;
-    e = finish(e, e != Error::kDuplicateKey);
-    if (errorCheck == Check::kNone && !st.inTransaction() && !streaming) {
-      Error t = noteFailure(st.truncate());
-      if (ok(e)) e = t;
-    }
-  }
-  return e;
+  return run(
+      {OpKind::kBuild, only},
+      [&] {
+        RecordStore& st = store();
+        Error e = st.readOnly() ? Error::kAccessDenied : st.enterWriterMode();
+        Error collision = Error::kOk;
+        mutated = true;
+        for (size_t k = 0; ok(e) && k < decl.keys.size(); ++k) {
+          if (only >= 0 ? static_cast<int>(k) != only : isIndex(decl.keys[k])) continue;
+          e = buildKey(k);
+          if (e == Error::kDuplicateKey) {
+            collision = e;
+            e = Error::kOk;
+          }
+        }
+        fullBuild = false;
+        return ok(e) ? collision : e;
+      },
+      [&](Error e) {
+        RecordStore& st = store();
+        if (errorCheck == Check::kNone && !st.inTransaction() && !streaming) {
+          Error t = noteFailure(st.truncate());
+          if (ok(e)) e = t;
+        }
+        return e;
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -378,28 +378,29 @@ Error OpenTable::deleteRecord() { return state_->deleteRecord(); }
 
 // --- Duplicate tests ---------------------------------------------------------
 
+// A key that cannot collide (duplicates allowed, an index, a blank optional
+// value) is answered without reading the file.
 Error OpenTable::duplicateTest(int key, bool* duplicate) {
   State& s = *state_;
   *duplicate = false;
-  if (Error e = s.admit(); !ok(e)) return e;
-  if (!s.validKey(key)) return Error::kInvalidKey;
-  const KeyDecl& k = decl_.keys[static_cast<size_t>(key)];
-  if (hasDuplicates(k) || isIndex(k) || !hasKeyEntry(decl_, static_cast<size_t>(key), s.image()))
-    return Error::kOk;
-  RecordStore& st = s.store();
-  std::lock_guard<std::recursive_mutex> guard(st.mutex());
-  Error e = s.collides(key, s.entryOf(key, s.image(), 0), 0, duplicate);
-  return s.finish(e, false);
+  return s.run({OpKind::kLocal, key}, [&] {
+    const KeyDecl& k = decl_.keys[static_cast<size_t>(key)];
+    if (hasDuplicates(k) || isIndex(k) || !hasKeyEntry(decl_, static_cast<size_t>(key), s.image()))
+      return Error::kOk;
+    return s.run(OpKind::kRead,
+                 [&] { return s.collides(key, s.entryOf(key, s.image(), 0), 0, duplicate); });
+  });
 }
 
 Error OpenTable::duplicateTest(bool* duplicate) {
   *duplicate = false;
-  if (Error e = state_->admit(); !ok(e)) return e;
-  for (size_t k = 0; k < decl_.keys.size(); ++k) {
-    Error e = duplicateTest(static_cast<int>(k), duplicate);
-    if (!ok(e) || *duplicate) return e;
-  }
-  return Error::kOk;
+  return state_->run(OpKind::kLocal, [&] {
+    for (size_t k = 0; k < decl_.keys.size(); ++k) {
+      Error e = duplicateTest(static_cast<int>(k), duplicate);
+      if (!ok(e) || *duplicate) return e;
+    }
+    return Error::kOk;
+  });
 }
 
 // --- Key building ---------------------------------------------------------------

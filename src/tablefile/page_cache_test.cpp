@@ -286,7 +286,7 @@ TEST(PageCacheTest, CachePressureDoesNotChangeTheFileBytes) {
     for (size_t t = 0; t < tables.size(); ++t) {
       SCOPED_TRACE(variants[t].name);
       TableFile& table = *tables[t];
-      std::lock_guard<std::recursive_mutex> guard(table.mutex());
+      std::lock_guard<std::mutex> guard(table.mutex());
       ASSERT_EQ(transaction ? table.beginTransaction() : table.enterWriterMode(), Error::kOk);
       std::vector<Error> results;
       for (const auto& [kind, r] : ops) {

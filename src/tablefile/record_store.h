@@ -17,7 +17,8 @@
 //     lastCheck() to the check's number.
 //
 // Thread rules: the caller holds mutex() around every sequence of calls that
-// forms one operation.
+// forms one operation, and around each call: the store itself takes no lock.
+// mutex() is a plain mutex, taken once per operation (never again inside it).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,9 @@ class RecordStore {
  public:
   virtual ~RecordStore() = default;
 
-  virtual std::recursive_mutex& mutex() = 0;
+  // The mutex that serialises the operations on this store. Every other
+  // call requires: the caller holds it.
+  virtual std::mutex& mutex() = 0;
 
   // Each sets *found; *out is filled only when found.
   virtual Error findExact(std::string_view key, Record* out, bool* found) = 0;

@@ -67,7 +67,7 @@ Error markerBlocksReplay(platform::File& file, const std::string& dataPath, cons
   Record pending;
   bool open = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(tcf->mutex());
+    std::lock_guard<std::mutex> guard(tcf->mutex());
     e = tcf->findExact(data.substr(0, 4), &pending, &open);
     (void)tcf->endOperation();
   }

@@ -52,7 +52,7 @@ class MarkerTest : public ::testing::Test {
       {
         auto t = testing::openTable(path_);
         platform::setFaultPlan({platform::FaultAction::kStop, at});
-        std::lock_guard<std::recursive_mutex> guard(t->mutex());
+        std::lock_guard<std::mutex> guard(t->mutex());
         (void)t->enterWriterMode();
         (void)t->insert(Record("b", "2"));
         (void)t->insert(Record("\xFF", le32(4711) + std::string("C:\\TaBlEs.TCF", 14)));
@@ -138,7 +138,7 @@ TEST(RecoveryTest, ALogOfAnotherWriterIsReadAndReplayed) {
   const std::string before = testing::readBytes(path);
   {
     auto t = testing::openTable(path);
-    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    std::lock_guard<std::mutex> guard(t->mutex());
     ASSERT_EQ(t->enterWriterMode(), Error::kOk);
     for (int i = 0; i < 150; i += 3) ASSERT_EQ(t->replace(Record(key(i), std::string(i * 53 % 5000, 'n'))), Error::kOk);
     for (int i = 0; i < 150; i += 10) ASSERT_EQ(t->remove(key(i)), Error::kOk);

@@ -1,5 +1,6 @@
 #include "tablefile/table_file.h"
 
+#include <cassert>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -784,7 +785,6 @@ Error TableFile::open(const std::string& path, const TableFileOptions& options, 
 }
 
 Error TableFile::close() {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!engine_) return Error::kOk;
   Error e = engine_->close();
   engine_.reset();
@@ -793,11 +793,23 @@ Error TableFile::close() {
 
 const std::string& TableFile::path() const { return path_; }
 
-std::recursive_mutex& TableFile::mutex() { return mutex_; }
+std::mutex& TableFile::mutex() { return mutex_; }
 
-#define KALVO_ENGINE_CALL(expr)                              \
-  std::lock_guard<std::recursive_mutex> guard(mutex_);       \
-  if (!engine_) return Error::kFileNotOpen;                  \
+// std::mutex does not name its owner, so the check is that some thread holds
+// it. A try_lock by the thread that holds a non-recursive mutex fails (POSIX
+// defines this), so the check never takes the lock from under its holder.
+void TableFile::assertHeld() const {
+#ifndef NDEBUG
+  if (mutex_.try_lock()) {
+    mutex_.unlock();
+    assert(!"TableFile call without mutex() held");
+  }
+#endif
+}
+
+#define KALVO_ENGINE_CALL(expr)             \
+  assertHeld();                             \
+  if (!engine_) return Error::kFileNotOpen; \
   return engine_->expr
 
 Error TableFile::findExact(std::string_view key, Record* out, bool* found) {
@@ -813,7 +825,7 @@ Error TableFile::findPrevious(std::string_view key, Record* out, bool* found) {
   KALVO_ENGINE_CALL(findPrevious(key, out, found));
 }
 void TableFile::mayRestartReads() {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  assertHeld();
   if (engine_) engine_->mayRestartReads();
 }
 Error TableFile::insert(const Record& record) { KALVO_ENGINE_CALL(insert(record)); }
@@ -831,42 +843,42 @@ Error TableFile::truncate() { KALVO_ENGINE_CALL(truncate()); }
 #undef KALVO_ENGINE_CALL
 
 void TableFile::dropChanges() {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  assertHeld();
   if (engine_) engine_->dropChanges();
 }
 
 int TableFile::dirtyPageCount() const {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  assertHeld();
   return engine_ ? engine_->dirtyPageCount() : 0;
 }
 
 void TableFile::rollbackTransaction() {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  assertHeld();
   if (engine_) engine_->rollbackTransaction();
 }
 
 bool TableFile::inTransaction() const {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  assertHeld();
   return engine_ && engine_->inTransaction();
 }
 
 LockResult TableFile::lockNumber(uint32_t n) {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  assertHeld();
   return engine_ ? engine_->lockNumber(n) : LockResult::kError;
 }
 
 void TableFile::unlockNumber(uint32_t n) {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  assertHeld();
   if (engine_) engine_->unlockNumber(n);
 }
 
 Check TableFile::lastCheck() const {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  assertHeld();
   return engine_ ? engine_->lastCheck() : Check::kNone;
 }
 
 bool TableFile::readOnly() const {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  assertHeld();
   return engine_ && engine_->readOnly();
 }
 

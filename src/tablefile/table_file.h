@@ -27,9 +27,9 @@
 //   new readers let it in.
 //
 // Invariants:
-//  1. One TableFile per file per process; every call runs under mutex() (a
-//     recursive mutex, also taken inside each call), so operations of
-//     different threads on one file are serialised.
+//  1. One TableFile per file per process; every call runs under mutex(),
+//     held by the caller for the whole operation (no call takes it), so
+//     operations of different threads on one file are serialised.
 //  2. Dirty pages exist only in writer mode; committed bytes on disk always
 //     form a sound file, and after every commit the areas are compact.
 //  3. A failed internal check returns kFileSystemError with lastCheck() set
@@ -72,8 +72,10 @@
 //    longer than kMaxKeyLength, or too long for a page of its own once
 //    encoded): check 824, before anything changes.
 //
-// Thread rules: any thread may call; hold mutex() around the calls of one
-// operation. open() needs no lock.
+// Thread rules: any thread may call. Every RecordStore call requires: the
+// caller holds mutex() (a plain mutex: take it once per operation, around all
+// of its calls); debug builds check that it is locked. open() and close()
+// take no lock.
 #pragma once
 
 #include <memory>
@@ -121,12 +123,13 @@ class TableFile : public RecordStore {
   // Commits if dirty (an open transaction is rolled back), cuts the file at
   // its logical end (not while a log is pending), releases every lock and
   // closes the handle. Returns the first error met; the file is closed in
-  // every case.
+  // every case. Requires: no other thread uses this TableFile any more (the
+  // caller may hold mutex(); close() does not take it).
   Error close();
   const std::string& path() const;
 
   // RecordStore.
-  std::recursive_mutex& mutex() override;
+  std::mutex& mutex() override;
   Error findExact(std::string_view key, Record* out, bool* found) override;
   Error findNext(std::string_view key, Record* out, bool* found) override;
   Error findPrevious(std::string_view key, Record* out, bool* found) override;
@@ -155,8 +158,11 @@ class TableFile : public RecordStore {
   explicit TableFile(std::unique_ptr<TableFileEngine> engine);
 
   std::string path_;  // as given to open(); constant after construction
-  mutable std::recursive_mutex mutex_;
+  // Held by the callers of the RecordStore calls; mutable for the debug
+  // check of the const ones.
+  mutable std::mutex mutex_;
   std::unique_ptr<TableFileEngine> engine_;  // guarded by mutex_
+  void assertHeld() const;  // debug builds: mutex_ is locked
 };
 
 }  // namespace kalvo::tablefile

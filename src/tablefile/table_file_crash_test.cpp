@@ -53,7 +53,7 @@ bool pendingOnDisk(const std::string& path) {
 using Change = std::function<Error(TableFile&, State&)>;
 
 Error apply(TableFile& t, State& s, const std::vector<Record>& inserts, const std::vector<std::string>& removes) {
-  std::lock_guard<std::recursive_mutex> guard(t.mutex());
+  std::lock_guard<std::mutex> guard(t.mutex());
   Error e = t.enterWriterMode();
   for (const Record& r : inserts) {
     if (ok(e)) e = t.replace(r);
@@ -91,7 +91,7 @@ class CrashTest : public ::testing::Test {
     changes_.push_back([resize](TableFile& t, State& s) { return apply(t, s, resize, {}); });
     changes_.push_back([](TableFile& t, State& s) {
       uint32_t n = 0;
-      std::lock_guard<std::recursive_mutex> guard(t.mutex());
+      std::lock_guard<std::mutex> guard(t.mutex());
       Error e = t.enterWriterMode();
       if (ok(e)) e = t.nextRecordNumber(&n);
       if (ok(e)) e = t.insert(Record("number", std::to_string(n)));
@@ -202,7 +202,7 @@ void CrashTest::stopAt(platform::FaultAction fault, const std::string& baseBytes
       EXPECT_FALSE(pendingOnDisk(path_));
     }
     {
-      std::lock_guard<std::recursive_mutex> guard(writer->mutex());
+      std::lock_guard<std::mutex> guard(writer->mutex());
       ASSERT_EQ(writer->enterWriterMode(), Error::kOk);
       Record r;
       bool found = false;
@@ -237,7 +237,10 @@ TEST_F(CrashTest, AFailedWriteIsReportedAndCommitsNothing) {
     const Error e = changes_[0](*t, s);
     platform::clearFaultPlan();
     EXPECT_EQ(e, fromSystemError(EIO));
-    EXPECT_EQ(t->dirtyPageCount(), 0);
+    {
+      std::lock_guard<std::mutex> guard(t->mutex());
+      EXPECT_EQ(t->dirtyPageCount(), 0);
+    }
     const State after = testing::allRecords(*t);
     EXPECT_TRUE(after == base_ || after == s) << diff(after, base_);
     ASSERT_EQ(t->close(), Error::kOk);
@@ -353,7 +356,10 @@ TEST_F(CrashTest, DamagedFilesGiveAnErrorAndTheirCheck) {
     Error e = Error::kOk;
     testing::allRecords(*t, &e);
     EXPECT_EQ(e, Error::kFileSystemError);
-    EXPECT_EQ(t->lastCheck(), c.check);
+    {
+      std::lock_guard<std::mutex> guard(t->mutex());
+      EXPECT_EQ(t->lastCheck(), c.check);
+    }
     EXPECT_EQ(testing::putRecord(*t, Record("new", "")), Error::kFileSystemError);
     (void)t->close();  // cutting a damaged file fails too (check 1143)
   }

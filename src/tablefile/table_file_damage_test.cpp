@@ -28,7 +28,7 @@ std::string soundFile(const TempDir& dir) {
   const std::string path = dir.path("SOUND.TPS");
   auto t = testing::createTable(path);
   {
-    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    std::lock_guard<std::mutex> guard(t->mutex());
     EXPECT_EQ(t->enterWriterMode(), Error::kOk);
     for (int i = 0; i < kRecords; ++i) {
       EXPECT_EQ(t->insert(Record(key(i), std::string(60, static_cast<char>('a' + i % 7)))), Error::kOk);
@@ -49,7 +49,7 @@ struct WalkResult {
 // Walks find-next (forward) or find-previous from one end, counting steps;
 // more steps than records would mean a walk that does not make progress.
 WalkResult walk(TableFile& t, bool forward) {
-  std::lock_guard<std::recursive_mutex> guard(t.mutex());
+  std::lock_guard<std::mutex> guard(t.mutex());
   WalkResult w;
   std::string from = forward ? std::string() : std::string(8, '\xFF');
   for (;;) {
@@ -104,7 +104,7 @@ TEST(TableFileDamageTest, EveryWalkEndsAndTheFileStaysAsItWas) {
     Record r;
     bool found = false;
     {
-      std::lock_guard<std::recursive_mutex> guard(t->mutex());
+      std::lock_guard<std::mutex> guard(t->mutex());
       (void)t->findExact(key(kRecords / 2), &r, &found);
       (void)t->endOperation();
     }

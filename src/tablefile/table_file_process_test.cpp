@@ -49,7 +49,7 @@ int runWriter(const std::string& path, const std::string& log, int writer) {
     const int n = 2 + static_cast<int>(rng() % 4);
     Error e = Error::kOk;
     {
-      std::lock_guard<std::recursive_mutex> guard(t->mutex());
+      std::lock_guard<std::mutex> guard(t->mutex());
       e = t->enterWriterMode();
       for (int i = 0; i < n && ok(e); ++i) {
         e = t->insert(Record(prefix + "r" + std::to_string(i), std::string(rng() % 2000, 'a' + writer)));
@@ -202,7 +202,7 @@ int runGenerationWriter(const std::string& path, std::atomic<int>* committed) {
   for (int g = 1; g <= kGenerations; ++g) {
     Error e = Error::kOk;
     {
-      std::lock_guard<std::recursive_mutex> guard(t->mutex());
+      std::lock_guard<std::mutex> guard(t->mutex());
       e = t->enterWriterMode();
       for (int i = 0; i < kGenerationRecords && ok(e); ++i) {
         e = t->replace(Record(generationKey(i), generationData(g, i)));
@@ -232,7 +232,7 @@ int runGenerationReader(const std::string& path, int reader, const std::atomic<i
   for (int op = 0; last < kGenerations; ++op) {
     if (std::chrono::steady_clock::now() > deadline) return 10;
     const int floor = committed->load();
-    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    std::lock_guard<std::mutex> guard(t->mutex());
     t->mayRestartReads();
     std::vector<int> seen;
     Error e = Error::kStateMoved;
@@ -267,7 +267,7 @@ TEST(TableFileProcessTest, ReadersAnsweringFromTheirCacheSeeOneWholeCommittedSta
   const std::string path = dir.path("GENERATIONS.TPS");
   {
     auto t = testing::createTable(path);
-    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    std::lock_guard<std::mutex> guard(t->mutex());
     ASSERT_EQ(t->enterWriterMode(), Error::kOk);
     for (int i = 0; i < kGenerationRecords; ++i)
       ASSERT_EQ(t->insert(Record(generationKey(i), generationData(0, i))), Error::kOk);

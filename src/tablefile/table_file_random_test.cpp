@@ -101,7 +101,7 @@ TEST(TableFileRandomTest, MatchesAnOrderedMapThroughCommitsAndReopens) {
   int done = 0;
   while (done < kOperations) {
     const uint32_t group = gen.between(1, 6);
-    std::unique_lock<std::recursive_mutex> guard(t->mutex());
+    std::unique_lock<std::mutex> guard(t->mutex());
     ASSERT_EQ(t->enterWriterMode(), Error::kOk);
     for (uint32_t g = 0; g < group; ++g, ++done) {
       const uint32_t what = gen.below(100);
@@ -195,7 +195,7 @@ TEST(TableFileRandomTest, NeighbourWalksMatchAnOrderedMapBetweenChanges) {
   Model model;
   auto t = testing::createTable(path);
   ASSERT_TRUE(t);
-  std::unique_lock<std::recursive_mutex> guard(t->mutex());
+  std::unique_lock<std::mutex> guard(t->mutex());
   for (int i = 0; i < 6000; ++i) {
     const std::string key = gen.key();
     if (model.count(key) || key.empty()) continue;

@@ -43,7 +43,7 @@ std::string randomBytes(std::mt19937& rng, size_t n) {
 }
 
 Error takeNumber(TableFile& t, uint32_t* n) {
-  std::lock_guard<std::recursive_mutex> guard(t.mutex());
+  std::lock_guard<std::mutex> guard(t.mutex());
   Error e = t.enterWriterMode();
   if (ok(e)) e = t.nextRecordNumber(n);
   const Error end = t.endOperation();
@@ -300,9 +300,12 @@ TEST(TableFileTest, FindsNeverReportTheEmptyRecord) {
   ASSERT_TRUE(t);
   Record r;
   bool found = true;
-  ASSERT_EQ(t->findNext("", &r, &found), Error::kOk);
-  EXPECT_FALSE(found) << "a new file has no records";
-  ASSERT_EQ(t->endOperation(), Error::kOk);
+  {
+    std::lock_guard<std::mutex> guard(t->mutex());
+    ASSERT_EQ(t->findNext("", &r, &found), Error::kOk);
+    EXPECT_FALSE(found) << "a new file has no records";
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+  }
   for (const char* k : {"b", "d", "f"}) ASSERT_EQ(testing::putRecord(*t, Record(k, "data")), Error::kOk);
 
   enum Op { kExact, kNext, kPrevious };
@@ -319,7 +322,7 @@ TEST(TableFileTest, FindsNeverReportTheEmptyRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("op ") + std::to_string(c.op) + " key '" + c.key + "'");
-    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    std::lock_guard<std::mutex> guard(t->mutex());
     Error e = c.op == kExact  ? t->findExact(c.key, &r, &found)
               : c.op == kNext ? t->findNext(c.key, &r, &found)
                               : t->findPrevious(c.key, &r, &found);
@@ -357,7 +360,7 @@ TEST(TableFileTest, RecordLimitsAreCheckedBeforeAnythingChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string before = testing::readBytes(path);
-    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    std::lock_guard<std::mutex> guard(t->mutex());
     ASSERT_EQ(t->enterWriterMode(), Error::kOk);
     const Error e = t->insert(c.record);
     if (c.expected == Check::kNone) {
@@ -407,6 +410,7 @@ TEST(TableFileTest, RecordNumbersCountUpAndRunOut) {
       EXPECT_EQ(n, c.next);
     } else {
       EXPECT_EQ(e, Error::kFileSystemError);
+      std::lock_guard<std::mutex> guard(t->mutex());
       EXPECT_EQ(t->lastCheck(), Check::kNumbersExhausted);
     }
     ASSERT_EQ(t->close(), Error::kOk);
@@ -421,7 +425,10 @@ TEST(TableFileTest, TransactionsHoldChangesUntilCommitOrRollBack) {
   for (bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "commit" : "roll back");
     const std::string before = testing::readBytes(path);
-    ASSERT_EQ(t->beginTransaction(), Error::kOk);
+    {
+      std::lock_guard<std::mutex> guard(t->mutex());
+      ASSERT_EQ(t->beginTransaction(), Error::kOk);
+    }
     ASSERT_EQ(testing::putRecord(*t, Record("one", "")), Error::kOk);
     ASSERT_EQ(testing::removeRecord(*t, "base"), Error::kOk);
     EXPECT_EQ(testing::readBytes(path), before) << "end of operation commits nothing";
@@ -439,14 +446,20 @@ TEST(TableFileTest, TransactionsHoldChangesUntilCommitOrRollBack) {
     EXPECT_FALSE(otherDone.load()) << "the writer byte is held by the transaction";
     EXPECT_EQ(testing::allRecords(*t).count("one"), 1u) << "changes are visible before commit";
     EXPECT_EQ(testing::allRecords(*t).count(key), 0u);
-    if (commit) {
-      ASSERT_EQ(t->commitTransaction(), Error::kOk);
-    } else {
-      t->rollbackTransaction();
+    {
+      std::lock_guard<std::mutex> guard(t->mutex());
+      if (commit) {
+        ASSERT_EQ(t->commitTransaction(), Error::kOk);
+      } else {
+        t->rollbackTransaction();
+      }
     }
     waiter.join();
     EXPECT_EQ(otherResult, Error::kOk) << "the waiting writer gets the writer byte";
-    EXPECT_FALSE(t->inTransaction());
+    {
+      std::lock_guard<std::mutex> guard(t->mutex());
+      EXPECT_FALSE(t->inTransaction());
+    }
     const auto seen = testing::allRecords(*other);
     EXPECT_EQ(seen.count("one"), commit ? 1u : 0u);
     EXPECT_EQ(seen.count("base"), commit ? 0u : 1u);
@@ -459,13 +472,22 @@ TEST(TableFileTest, AWriterByteHeldPastTheWaitFailsTheOperation) {
   const std::string path = dir.path("HELD.TPS");
   auto t = testing::createTable(path);
   ASSERT_EQ(testing::putRecord(*t, Record("base", "")), Error::kOk);
-  ASSERT_EQ(t->beginTransaction(), Error::kOk);
+  {
+    std::lock_guard<std::mutex> guard(t->mutex());
+    ASSERT_EQ(t->beginTransaction(), Error::kOk);
+  }
   ASSERT_EQ(testing::putRecord(*t, Record("one", "")), Error::kOk);
   auto other = testing::openTable(path);
   EXPECT_EQ(testing::putRecord(*other, Record("x", "")), Error::kFileSystemError);
-  EXPECT_EQ(other->lastCheck(), Check::kSlotOrWriterLock);
+  {
+    std::lock_guard<std::mutex> guard(other->mutex());
+    EXPECT_EQ(other->lastCheck(), Check::kSlotOrWriterLock);
+  }
   EXPECT_EQ(testing::allRecords(*other).count("base"), 1u) << "reading goes on meanwhile";
-  ASSERT_EQ(t->commitTransaction(), Error::kOk);
+  {
+    std::lock_guard<std::mutex> guard(t->mutex());
+    ASSERT_EQ(t->commitTransaction(), Error::kOk);
+  }
   EXPECT_EQ(testing::allRecords(*other).count("x"), 0u);
 }
 
@@ -480,7 +502,7 @@ TEST(TableFileTest, RecordsHeldForTheCommitGiveTheBytesOfPlainReplaces) {
     const std::string path = dir.path(held ? "HELD.TPS" : "PLAIN.TPS");
     auto t = testing::createTable(path);
     ASSERT_TRUE(t);
-    std::lock_guard<std::recursive_mutex> guard(t->mutex());
+    std::lock_guard<std::mutex> guard(t->mutex());
     for (int batch = 0; batch < 8; ++batch) {
       ASSERT_EQ(t->enterWriterMode(), Error::kOk);
       for (int i = 0; i < 60; ++i) {
@@ -525,14 +547,19 @@ TEST(TableFileTest, ACommitWithoutTheCommitLockDropsItsChanges) {
   auto reader = testing::openTable(path);
   Record r;
   bool found = false;
+  std::unique_lock<std::mutex> readerOperation(reader->mutex());
   ASSERT_EQ(reader->findExact("a", &r, &found), Error::kOk);  // holds a reader slot
   ASSERT_TRUE(found);
   const std::string before = testing::readBytes(path);
   // The reader stays in its operation for longer than the wait.
   EXPECT_EQ(testing::putRecord(*writer, Record("b", "")), Error::kAccessDenied);
-  EXPECT_EQ(writer->dirtyPageCount(), 0);
+  {
+    std::lock_guard<std::mutex> guard(writer->mutex());
+    EXPECT_EQ(writer->dirtyPageCount(), 0);
+  }
   EXPECT_EQ(testing::readBytes(path), before);
   ASSERT_EQ(reader->endOperation(), Error::kOk);
+  readerOperation.unlock();
   EXPECT_EQ(testing::allRecords(*writer).count("b"), 0u) << "the changes are gone";
   ASSERT_EQ(testing::putRecord(*writer, Record("b", "")), Error::kOk);
   EXPECT_EQ(testing::allRecords(*reader).count("b"), 1u) << "the reader sees the next commit";
@@ -547,6 +574,7 @@ TEST(TableFileTest, ACommitWaitsForTheReadersInTheirOperations) {
   auto late = testing::openTable(path);
   Record r;
   bool found = false;
+  std::unique_lock<std::mutex> readerOperation(reader->mutex());
   ASSERT_EQ(reader->findExact("a", &r, &found), Error::kOk);  // holds a reader slot
   std::atomic<bool> committed{false};
   Error put = Error::kFileSystemError;
@@ -570,6 +598,7 @@ TEST(TableFileTest, ACommitWaitsForTheReadersInTheirOperations) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(committed.load()) << "the reader in its operation keeps the commit away";
   ASSERT_EQ(reader->endOperation(), Error::kOk);
+  readerOperation.unlock();
   w.join();
   l.join();
   EXPECT_EQ(put, Error::kOk) << "the change is committed, not dropped";
@@ -662,6 +691,7 @@ TEST(TableFileTest, CloseCutsTheFileAtItsLogicalEnd) {
   EXPECT_EQ(testing::readBytes(path).size(), end);
   Record r;
   bool found = false;
+  std::lock_guard<std::mutex> guard(t->mutex());
   EXPECT_EQ(t->findExact("key1", &r, &found), Error::kFileNotOpen);
 }
 
