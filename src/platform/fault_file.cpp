@@ -149,6 +149,7 @@ class FaultFile final : public File {
   }
   const std::string& path() const override { return inner_->path(); }
   bool readsSeeWritesUnlocked() const override { return inner_->readsSeeWritesUnlocked(); }
+  int readHead(void* buffer, size_t len, size_t* got) override { return inner_->readHead(buffer, len, got); }
 
  private:
   // Keeps what [offset, offset + len) holds now, for a power loss.

@@ -7,6 +7,9 @@
 #include "platform/fileio.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/types.h>
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -100,11 +104,60 @@ int claimSharing(int fd, bool write, Share share) {
   return 0;
 }
 
+// Copies from a file mapping that a cut of the file may have left without
+// bytes: an access there raises SIGBUS, which ends the copy instead of the
+// process. The handler is installed once; a SIGBUS outside a guarded copy
+// goes to the disposition that was there before (the access runs again
+// under it).
+thread_local sigjmp_buf* guardedCopy = nullptr;
+struct sigaction busBefore {};
+
+void onBus(int sig, siginfo_t* info, void* /*context*/) {
+  if (sigjmp_buf* jump = guardedCopy) {
+    guardedCopy = nullptr;
+    siglongjmp(*jump, 1);
+  }
+  (void)::sigaction(SIGBUS, &busBefore, nullptr);
+  if (info == nullptr || info->si_code <= 0) (void)::raise(sig);  // sent, not a fault
+}
+
+bool busGuardInstalled() {
+  static const bool installed = [] {
+    struct sigaction a {};
+    a.sa_sigaction = onBus;
+    // Not blocked while handled: the jump out leaves the mask as it was.
+    a.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&a.sa_mask);
+    return ::sigaction(SIGBUS, &a, &busBefore) == 0;
+  }();
+  return installed;
+}
+
+// Copies len bytes in ascending order, word by word (no word is read before
+// the one below it); false when the mapping had no bytes there.
+bool copyAscending(const unsigned char* from, unsigned char* to, size_t len) {
+  if (!busGuardInstalled()) return false;
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) return false;
+  guardedCopy = &jump;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    const uint64_t w = __atomic_load_n(reinterpret_cast<const uint64_t*>(from + i), __ATOMIC_ACQUIRE);
+    std::memcpy(to + i, &w, 8);
+  }
+  for (; i < len; ++i) to[i] = __atomic_load_n(from + i, __ATOMIC_ACQUIRE);
+  guardedCopy = nullptr;
+  return true;
+}
+
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string path, bool readOnly)
       : fd_(fd), path_(std::move(path)), readOnly_(readOnly), coherent_(localPageCache(fd)) {}
-  ~PosixFile() override { ::close(fd_); }
+  ~PosixFile() override {
+    if (head_ != nullptr) ::munmap(const_cast<unsigned char*>(head_), kHeadBytes);
+    ::close(fd_);
+  }
 
   int read(uint64_t offset, void* buffer, size_t len, size_t* got) override {
     *got = 0;
@@ -187,7 +240,30 @@ class PosixFile final : public File {
   const std::string& path() const override { return path_; }
   bool readsSeeWritesUnlocked() const override { return coherent_; }
 
+  // From the mapping of the first page: bytes past the end of a file
+  // shorter than len read as zeros (a cut below one byte is EIO).
+  int readHead(void* buffer, size_t len, size_t* got) override {
+    *got = 0;
+    if (len > kHeadBytes) return EINVAL;
+    if (!coherent_ || !mapHead()) return read(0, buffer, len, got);
+    if (!copyAscending(head_, static_cast<unsigned char*>(buffer), len)) return EIO;
+    *got = len;
+    return 0;
+  }
+
  private:
+  bool mapHead() {
+    if (head_ == nullptr && !headFailed_) {
+      void* m = ::mmap(nullptr, kHeadBytes, PROT_READ, MAP_SHARED, fd_, 0);
+      if (m == MAP_FAILED) {
+        headFailed_ = true;
+      } else {
+        head_ = static_cast<const unsigned char*>(m);
+      }
+    }
+    return head_ != nullptr;
+  }
+
   static bool localPageCache(int fd) {
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) return false;
@@ -224,6 +300,8 @@ class PosixFile final : public File {
   const std::string path_;
   const bool readOnly_;
   const bool coherent_;  // readsSeeWritesUnlocked(); constant
+  const unsigned char* head_ = nullptr;  // the first page mapped, once read
+  bool headFailed_ = false;              // the mapping was refused
 };
 
 }  // namespace

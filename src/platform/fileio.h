@@ -108,7 +108,18 @@ class File {
   // False for network file systems, which may serve a read from a copy
   // that only taking a lock brings up to date, and for anything unknown.
   virtual bool readsSeeWritesUnlocked() const { return false; }
+
+  // Reads up to len bytes (at most kHeadBytes) at offset 0 like read(), but
+  // copies them in ascending order of offset, each byte as the file holds
+  // it at the moment it is copied, and where it can without a system call
+  // (from a mapping of the file's first page, when readsSeeWritesUnlocked();
+  // a file cut shorter meanwhile is an error, EIO, never a signal).
+  [[nodiscard]] virtual int readHead(void* buffer, size_t len, size_t* got) {
+    return read(0, buffer, len, got);
+  }
 };
+
+inline constexpr size_t kHeadBytes = 4096;
 
 // Opens path. Returns 0 and sets *file, or ENOENT when the file is missing
 // and options.create is off, EACCES / EROFS when access is refused (EACCES

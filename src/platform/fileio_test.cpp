@@ -121,6 +121,35 @@ TEST_F(FileTest, ReadPastTheEndIsShortNotAnError) {
   }
 }
 
+// The head of a file as another File writes and cuts it: what read() at 0
+// gives, and a file cut to nothing an error, never a signal.
+TEST_F(FileTest, HeadReadsFollowWritesAndCutsOfAnotherFile) {
+  auto reader = open(OpenAccess::kReadOnly, true);
+  auto writer = open();
+  std::string block(512, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(writer->write(0, block.data(), block.size()), 0);
+  std::string head(512, 'x');
+  size_t got = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    block[round] = static_cast<char>('a' + round);
+    ASSERT_EQ(writer->write(0, block.data(), block.size()), 0);
+    ASSERT_EQ(reader->readHead(head.data(), head.size(), &got), 0);
+    EXPECT_EQ(got, head.size());
+    EXPECT_EQ(head, block);
+  }
+  ASSERT_EQ(writer->truncate(0), 0);
+  got = 99;
+  EXPECT_NE(reader->readHead(head.data(), head.size(), &got), 0);
+  EXPECT_EQ(got, 0u);
+  // The file grows again: its head reads again.
+  ASSERT_EQ(writer->write(0, block.data(), block.size()), 0);
+  ASSERT_EQ(reader->readHead(head.data(), head.size(), &got), 0);
+  EXPECT_EQ(head, block);
+  EXPECT_EQ(reader->readHead(head.data(), kHeadBytes + 1, &got), EINVAL);
+}
+
 TEST_F(FileTest, OpenAndRemoveReportErrno) {
   std::unique_ptr<File> file;
   EXPECT_EQ(openFile(path_, OpenOptions{OpenAccess::kReadWrite, false}, &file), ENOENT);

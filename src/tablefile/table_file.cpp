@@ -466,8 +466,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
   //  So bytes at 0 equal to those of a state without a pending log mean that
   //  no commit point has passed since the cache was read: the cached pages
   //  are the committed state at the moment of the read. Nor can a read torn
-  //  by header writes show those bytes after the commit point: it copies in
-  //  ascending order, each byte from the header at 0 at that moment, so its
+  //  by header writes show those bytes after the commit point: readHead()
+  //  copies in ascending order, each byte from the header at 0 at that
+  //  moment, so its
   //  log fields (0x06-0x0D) would come from the last header of the commit
   //  (no earlier one since the commit point can match them) and its change
   //  counter (0x18) from one before it, overwritten before the last was
@@ -479,9 +480,11 @@ class TableFileEngine : public TreePages, public PlacementHost {
     const bool tryCache = mayUnslot && mayReadUnslotted();
     if (mayUnslot) readFromDisk_ = false;
     if (tryCache) {
-      bool empty = false;
-      if (ok(readHeaderBytes(*file_, &headerBytes_, &empty)) && !empty && diskDecoded_ &&
-          headerBytes_ == decodedBytes_) {
+      // No system call where the file system allows (File::readHead()).
+      headerBytes_.resize(kHeaderSize);
+      size_t got = 0;
+      if (file_->readHead(headerBytes_.data(), kHeaderSize, &got) == 0 && got == kHeaderSize &&
+          diskDecoded_ && headerBytes_ == decodedBytes_) {
         headerLocked_ = unslotted_ = true;
         return Error::kOk;
       }

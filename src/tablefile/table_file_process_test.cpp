@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -296,6 +297,38 @@ TEST(TableFileProcessTest, ReadersAnsweringFromTheirCacheSeeOneWholeCommittedSta
   }
   ::munmap(shared, sizeof(std::atomic<int>));
   EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
+}
+
+// A reader that answers from its cache, when the file is cut to nothing
+// under it (by anything but a commit): its next read neither crashes nor
+// answers from the cache; the file reads as a new, empty one.
+TEST(TableFileProcessTest, AReaderOfAFileCutToNothingReadsItAsNew) {
+  testing::TempDir dir;
+  const std::string path = dir.path("CUT.TPS");
+  {
+    auto t = testing::createTable(path);
+    ASSERT_EQ(testing::putRecord(*t, Record("k", "v")), Error::kOk);
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
+  std::unique_ptr<TableFile> t;
+  ASSERT_EQ(TableFile::open(path, {}, &t), Error::kOk);
+  auto read = [&](bool* found) {
+    std::lock_guard<std::mutex> guard(t->mutex());
+    t->mayRestartReads();
+    Record r;
+    Error e = t->findNext("", &r, found);
+    const Error end = t->endOperation();
+    return ok(e) ? end : e;
+  };
+  bool found = false;
+  for (int i = 0; i < 3; ++i) {  // the later ones from the cache alone
+    ASSERT_EQ(read(&found), Error::kOk);
+    ASSERT_TRUE(found);
+  }
+  std::filesystem::resize_file(path, 0);
+  EXPECT_EQ(read(&found), Error::kOk);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(t->close(), Error::kOk);
 }
 
 // The same through the table operations: a writer process rewrites every
