@@ -113,7 +113,9 @@ class File {
   // copies them in ascending order of offset, each byte as the file holds
   // it at the moment it is copied, and where it can without a system call
   // (from a mapping of the file's first page, when readsSeeWritesUnlocked();
-  // a file cut shorter meanwhile is an error, EIO, never a signal).
+  // a file cut shorter meanwhile is an error, EIO, never a signal: the first
+  // such read installs a SIGBUS handler for the process, which passes every
+  // fault outside these copies on to the handler that was there before).
   [[nodiscard]] virtual int readHead(void* buffer, size_t len, size_t* got) {
     return read(0, buffer, len, got);
   }
