@@ -55,8 +55,15 @@ void settle(SortedKeys* keys) {
   keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
 }
 
-bool holds(const SortedKeys& keys, const std::string& key) {
-  return std::binary_search(keys.begin(), keys.end(), key);
+// Calls visit(key) for every key of from that in lacks, in order: one walk
+// along both lists.
+template <typename Visit>
+void eachMissing(const SortedKeys& from, const SortedKeys& in, Visit visit) {
+  auto at = in.begin();
+  for (const std::string& key : from) {
+    while (at != in.end() && *at < key) ++at;
+    if (at == in.end() || *at != key) visit(key);
+  }
 }
 
 // What a table holds and what its keys and statistics should hold.
@@ -169,15 +176,12 @@ void judge(const TableDecl& decl, Survey* s) {
   for (size_t k = 0; k < decl.keys.size(); ++k) {
     const std::string& name = decl.keys[k].name;
     const bool dup = (decl.keys[k].flags & tablefile::kKeyDuplicates) != 0;
-    for (const std::string& entry : s->expected[k]) {
-      if (!holds(s->present[k], entry)) {
-        Record r(entry, "");
-        s->problems.push_back("record " + std::to_string(tablefile::keyEntryRecordNumber(r, dup).value) +
-                              " has no entry in " + name);
-      }
-    }
-    for (const std::string& entry : s->present[k]) {
-      if (holds(s->expected[k], entry)) continue;
+    eachMissing(s->expected[k], s->present[k], [&](const std::string& entry) {
+      Record r(entry, "");
+      s->problems.push_back("record " + std::to_string(tablefile::keyEntryRecordNumber(r, dup).value) +
+                            " has no entry in " + name);
+    });
+    eachMissing(s->present[k], s->expected[k], [&](const std::string& entry) {
       Record r(entry, "");
       const uint32_t rn = tablefile::keyEntryRecordNumber(r, dup).value;
       if (s->hasRecord(rn)) {
@@ -187,7 +191,7 @@ void judge(const TableDecl& decl, Survey* s) {
         s->problems.push_back("an entry of " + name + " names record " + std::to_string(rn) +
                               ", which does not exist");
       }
-    }
+    });
     if (s->keyStats[k].count != s->present[k].size()) {
       s->problems.push_back("the statistics of " + name + " count " + std::to_string(s->keyStats[k].count) +
                             " entries; the key holds " + std::to_string(s->present[k].size()));
@@ -400,21 +404,21 @@ int runRepair(const std::string& dir, const std::string& name) {
     const tablefile::TableNumber tn = s.loaded.table;
     for (size_t k = 0; tablefile::ok(e) && k < decl.keys.size(); ++k) {
       size_t added = 0, removed = 0;
-      for (const std::string& entry : s.present[k]) {
-        if (holds(s.expected[k], entry) || !tablefile::ok(e)) continue;
+      eachMissing(s.present[k], s.expected[k], [&](const std::string& entry) {
+        if (!tablefile::ok(e)) return;
         e = tf->remove(entry);
         ++removed;
-      }
+      });
       const bool dup = (decl.keys[k].flags & tablefile::kKeyDuplicates) != 0;
-      for (const std::string& entry : s.expected[k]) {
-        if (holds(s.present[k], entry) || !tablefile::ok(e)) continue;
+      eachMissing(s.expected[k], s.present[k], [&](const std::string& entry) {
+        if (!tablefile::ok(e)) return;
         Record probe(entry, "");
         const uint32_t rn = tablefile::keyEntryRecordNumber(probe, dup).value;
         Record full = tablefile::buildKeyEntry(tn, decl, k, s.loaded.collation, s.loaded.oem,
                                                s.images[rn], tablefile::RecordNumber{rn});
         e = tf->insert(full);
         ++added;
-      }
+      });
       if (added + removed > 0) {
         changes.push_back("rebuilt " + decl.keys[k].name + ": " + std::to_string(added) + " entr" +
                           (added == 1 ? "y" : "ies") + " added, " + std::to_string(removed) + " removed");
