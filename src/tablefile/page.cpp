@@ -29,6 +29,17 @@ uint32_t grownCapacity(uint32_t need, uint32_t used) {
   return std::max({need, used + used / 4, kMinimum});
 }
 
+// Whether key b sorts after key a, for keys whose first `same` bytes are
+// equal (b's shared prefix was copied from a): most neighbours differ in the
+// first byte after it.
+bool keyAfter(std::string_view a, std::string_view b, size_t same) {
+  same = std::min({same, a.size(), b.size()});
+  if (same < a.size() && same < b.size() && a[same] != b[same]) {
+    return static_cast<unsigned char>(a[same]) < static_cast<unsigned char>(b[same]);
+  }
+  return compareKeys(a.substr(same), b.substr(same)) < 0;
+}
+
 }  // namespace
 
 Page::Page(PageNumber number, uint8_t level) : number_(number), level_(level) {}
@@ -387,7 +398,7 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
     if (s.length > from.shared) std::memcpy(at + from.shared, entries.data() + from.tail, s.length - from.shared);
     // Keys out of order or repeated would make every search in the page
     // unsound; such a page is damaged.
-    if (i > 0 && compareKeys(page->keyAt(i - 1), page->keyAt(i)) >= 0) return fail(Check::kEntriesOverrun);
+    if (i > 0 && !keyAfter(page->keyAt(i - 1), page->keyAt(i), from.shared)) return fail(Check::kEntriesOverrun);
   }
   assert(page->checkInvariants());
   *out = std::move(page);

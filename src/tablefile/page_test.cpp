@@ -342,6 +342,13 @@ TEST(PageDecode, DamageIsReportedWithItsCheck) {
   const std::string nonLeaf = encodeOk(*makePage(1, {rec(""), rec("m")}));
   // Children at 13..20; entries at 21: C0 0 0 0 0 | C0 01 00 01 00 'm'
   const std::string packed = packedImage();
+  const std::string sharing = encodeOk(*makePage(0, {rec("ab", "1"), rec("ac", "2")}));
+  // Entries at 13: C0 03 00 02 00 'a' 'b' '1' | 01 'c' '2' (shares "a")
+  // The second record as "ac2" with key "a" (41 01 00 'c' '2'): before "ab".
+  std::string shortKey = sharing.substr(0, 21) + bytes({0x41, 1, 0, 'c', '2'});
+  shortKey.resize(kUnit, '\xB0');
+  fmt::store16(shortKey.data() + 4, 26);
+  fmt::store16(shortKey.data() + 6, 26);
   auto set16 = [](std::string s, size_t at, int v) {
     fmt::store16(s.data() + at, static_cast<uint16_t>(v));
     return s;
@@ -373,6 +380,9 @@ TEST(PageDecode, DamageIsReportedWithItsCheck) {
       {"key longer than the record", setByte(leaf, 16, 3), 1, Check::kEntriesOverrun},
       {"keys out of order", setByte(leaf, 21, 'a'), 1, Check::kEntriesOverrun},
       {"key repeated", setByte(leaf, 21, 'b'), 1, Check::kEntriesOverrun},
+      {"keys out of order behind a shared prefix", setByte(sharing, 22, 'a'), 1, Check::kEntriesOverrun},
+      {"key repeated through its shared prefix", setByte(sharing, 22, 'b'), 1, Check::kEntriesOverrun},
+      {"key ending inside the prefix it shares", shortKey, 1, Check::kEntriesOverrun},
       {"separator with data", setByte(nonLeaf, 29, 0), 1, Check::kEntriesOverrun},
       {"child array past the stored size", set16(nonLeaf, 10, 200), 1, Check::kEntriesOverrun},
       {"literal past the plain size", set16(setByte(packed, 13, 0x7F), 6, 13 + 100), 1, Check::kLiteralOverrun},
