@@ -269,7 +269,9 @@ TEST_F(CrashTest, AFailedReadIsReportedAndChangesNothing) {
         EXPECT_TRUE(ok(x) || x == Error::kFileSystemError || systemErrno(x) == EIO) << describeError(x);
       }
     }
-    if (ok(seen)) EXPECT_EQ(diff(first, base_), "same");
+    if (ok(seen)) {
+      EXPECT_EQ(diff(first, base_), "same");
+    }
     const State after = testing::allRecords(*t);
     EXPECT_TRUE(after == base_ || (ok(e) && after == s)) << diff(after, base_);
     ASSERT_EQ(t->close(), Error::kOk);
@@ -310,8 +312,12 @@ TEST_F(CrashTest, FlushesFailingForGoodGiveAnHonestOutcome) {
     // What a later open finds agrees with the report.
     auto t = testing::openTable(path_);
     const State later = testing::allRecords(*t);
-    if (ok(e)) EXPECT_EQ(diff(later, s), "same");
-    if (!ok(e) && e != Error::kCommitOutcomeUnknown) EXPECT_EQ(diff(later, base_), "same");
+    if (ok(e)) {
+      EXPECT_EQ(diff(later, s), "same");
+    }
+    if (!ok(e) && e != Error::kCommitOutcomeUnknown) {
+      EXPECT_EQ(diff(later, base_), "same");
+    }
     ASSERT_EQ(t->close(), Error::kOk);
   }
   EXPECT_GT(unknown, 0) << "the flush that makes the commit durable never failed";

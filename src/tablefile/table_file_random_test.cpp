@@ -222,7 +222,9 @@ TEST(TableFileRandomTest, NeighbourWalksMatchAnOrderedMapBetweenChanges) {
         ASSERT_EQ(what == 0 ? t->replaceAtCommit(r) : t->insert(r), Error::kOk);
         model[key] = r.bytes;
       }
-      if (what == 2) ASSERT_EQ(t->endOperation(), Error::kOk);
+      if (what == 2) {
+        ASSERT_EQ(t->endOperation(), Error::kOk);
+      }
     } else if (what < 20) {
       at = gen.key();
     } else if (what < 25) {
@@ -234,12 +236,16 @@ TEST(TableFileRandomTest, NeighbourWalksMatchAnOrderedMapBetweenChanges) {
       ASSERT_EQ(t->findNext(at, &r, &found), Error::kOk);
       auto it = model.upper_bound(at);
       ASSERT_EQ(found, it != model.end()) << "next after step " << step;
-      if (found) ASSERT_EQ(r.bytes, it->second);
+      if (found) {
+        ASSERT_EQ(r.bytes, it->second);
+      }
     } else {
       ASSERT_EQ(t->findPrevious(at, &r, &found), Error::kOk);
       auto it = model.lower_bound(at);
       ASSERT_EQ(found, it != model.begin()) << "previous after step " << step;
-      if (found) ASSERT_EQ(r.bytes, std::prev(it)->second);
+      if (found) {
+        ASSERT_EQ(r.bytes, std::prev(it)->second);
+      }
     }
     if (found) {
       at = std::string(r.key());

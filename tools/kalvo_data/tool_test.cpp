@@ -1039,7 +1039,9 @@ TEST_F(ToolTest, DamagedFilesEndEveryCommand) {
     // Lost records are counted by the statistics, which a cut file lacks.
     const std::string savedLine = "saved " + std::to_string(expected) + " record(s)" +
                                   (expected > 0 ? ", lost " + std::to_string(1500 - expected) : "");
-    if (d.name != "truncated mid-file") EXPECT_NE(r.out.find(savedLine), std::string::npos) << savedLine << "\n" << r.out;
+    if (d.name != "truncated mid-file") {
+      EXPECT_NE(r.out.find(savedLine), std::string::npos) << savedLine << "\n" << r.out;
+    }
     {
       Workspace other;
       std::filesystem::copy_file(out, other.file("VERNO.TPS"));
