@@ -113,6 +113,17 @@ int inChild(F body) {
   }
 }
 
+// Waits for every child; the first `writers` of them are named writers in a
+// failure, the rest readers.
+void expectCleanExits(const std::vector<pid_t>& children, size_t writers) {
+  for (size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (i < writers ? "writer " : "reader ") << i;
+  }
+}
+
 TEST(TableFileProcessTest, WritersAndReadersShareOneFile) {
   testing::TempDir dir;
   const std::string path = dir.path("SHARED.TPS");
@@ -134,12 +145,7 @@ TEST(TableFileProcessTest, WritersAndReadersShareOneFile) {
     if (pid == 0) ::_exit(inChild([&] { return runReader(path, r); }));
     children.push_back(pid);
   }
-  for (size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (i < kWriters ? "writer " : "reader ") << i;
-  }
+  expectCleanExits(children, kWriters);
 
   auto t = testing::openTable(path);
   const auto records = testing::allRecords(*t);
@@ -289,12 +295,7 @@ TEST(TableFileProcessTest, ReadersAnsweringFromTheirCacheSeeOneWholeCommittedSta
     if (pid == 0) ::_exit(inChild([&] { return runGenerationReader(path, r, committed); }));
     children.push_back(pid);
   }
-  for (size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (i == 0 ? "writer" : "reader ") << i;
-  }
+  expectCleanExits(children, 1);
   ::munmap(shared, sizeof(std::atomic<int>));
   EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
 }
@@ -415,12 +416,7 @@ TEST(TableFileProcessTest, TableReadsSeeOneCommittedStatePerOperation) {
     if (pid == 0) ::_exit(inChild([&] { return reader(r); }));
     children.push_back(pid);
   }
-  for (size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (i == 0 ? "writer" : "reader ") << i;
-  }
+  expectCleanExits(children, 1);
   ::munmap(shared, sizeof(std::atomic<int>));
   EXPECT_EQ(testing::joinProblems(verifyTableFile(decl.fileName + ".TPS")), "");
 }
