@@ -11,6 +11,11 @@ namespace {
 // ends inside the count. Counts too large for 64 bits saturate; every caller
 // compares the count against a bound far below that.
 bool readCount(std::string_view in, size_t* pos, uint64_t* count) {
+  // Most counts fit one byte.
+  if (*pos < in.size() && static_cast<uint8_t>(in[*pos]) < 0x80) {
+    *count = static_cast<uint8_t>(in[(*pos)++]);
+    return true;
+  }
   uint64_t value = 0;
   unsigned shift = 0;
   for (;;) {

@@ -326,11 +326,14 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
 
   std::string_view entries;
   if (stored < uncompressed) {
+    // The scratch buffer only grows: sized down and up again for pages of
+    // other sizes, it would be zero-filled on each growth.
     thread_local std::string plain;
-    plain.resize(uncompressed - prefix);
-    const Check c = decompressRuns(bytes.substr(prefix, stored - prefix), plain.data(), plain.size());
+    const size_t plainSize = uncompressed - prefix;
+    if (plain.size() < plainSize) plain.resize(plainSize);
+    const Check c = decompressRuns(bytes.substr(prefix, stored - prefix), plain.data(), plainSize);
     if (c != Check::kNone) return fail(c);
-    entries = plain;
+    entries = std::string_view(plain.data(), plainSize);
   } else {
     entries = bytes.substr(prefix, uncompressed - prefix);
   }

@@ -387,6 +387,8 @@ TEST(PageDecode, DamageIsReportedWithItsCheck) {
       {"child array past the stored size", set16(nonLeaf, 10, 200), 1, Check::kEntriesOverrun},
       {"literal past the plain size", set16(setByte(packed, 13, 0x7F), 6, 13 + 100), 1, Check::kLiteralOverrun},
       {"repeat past the plain size", set16(packed, 6, 13 + 100), 1, Check::kRepeatOverrun},
+      {"key longer than the record ahead of a repeat past the plain size",
+       set16(setByte(packed, 17, 0xB9), 6, 13 + 100), 1, Check::kRepeatOverrun},
       {"packed bytes end early", set16(packed, 4, 13 + 7), 1, Check::kEntriesOverrun},
       {"packed bytes too few for the plain size", set16(packed, 6, 13 + 3006), 1, Check::kEntriesOverrun},
   };
