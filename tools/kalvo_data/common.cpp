@@ -48,6 +48,12 @@ std::optional<dictionary::FileId> fileByName(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<dictionary::FileId> namedFile(const std::string& name) {
+  const auto file = fileByName(name);
+  if (!file) printError("unknown file \"" + name + "\" (probel, otvet, verno or uchenik)");
+  return file;
+}
+
 std::string diskFileName(dictionary::FileId file) {
   return std::string(dictionary::diskName(file)) + tablefile::kDefaultExtension;
 }

@@ -49,11 +49,8 @@ void quoteCell(std::string* row, size_t start) {
 
 int runDump(const std::string& dir, const std::string& fileName, const std::string& order,
             const std::string& format) {
-  const auto file = fileByName(fileName);
-  if (!file) {
-    printError("unknown file \"" + fileName + "\" (probel, otvet, verno or uchenik)");
-    return kExitUsage;
-  }
+  const auto file = namedFile(fileName);
+  if (!file) return kExitUsage;
   ReadTable t(dir, *file);
   int key = -1;
   if (order != "record") {

@@ -306,11 +306,8 @@ bool structureSound(const std::string& path, const std::string& label, const std
 int runCheck(const std::string& dir, const std::vector<std::string>& files) {
   std::vector<dictionary::FileId> chosen;
   for (const std::string& name : files) {
-    const auto id = fileByName(name);
-    if (!id) {
-      printError("unknown file \"" + name + "\" (probel, otvet, verno or uchenik)");
-      return kExitUsage;
-    }
+    const auto id = namedFile(name);
+    if (!id) return kExitUsage;
     chosen.push_back(*id);
   }
   if (!std::filesystem::is_directory(dir.empty() ? "." : dir)) {
@@ -338,11 +335,8 @@ int runCheck(const std::string& dir, const std::vector<std::string>& files) {
 }
 
 int runRepair(const std::string& dir, const std::string& name) {
-  const auto file = fileByName(name);
-  if (!file) {
-    printError("unknown file \"" + name + "\" (probel, otvet, verno or uchenik)");
-    return kExitUsage;
-  }
+  const auto file = namedFile(name);
+  if (!file) return kExitUsage;
   const std::string path = dataPath(dir, *file);
   const std::string label = diskFileName(*file);
   if (!platform::fileExists(path)) {

@@ -175,11 +175,8 @@ std::vector<std::pair<std::string, std::string>> lostRanges(const Found& found) 
 }  // namespace
 
 int runSalvage(const std::string& dir, const std::string& name, const std::string& out) {
-  const auto file = fileByName(name);
-  if (!file) {
-    printError("unknown file \"" + name + "\" (probel, otvet, verno or uchenik)");
-    return kExitUsage;
-  }
+  const auto file = namedFile(name);
+  if (!file) return kExitUsage;
   const std::string path = dataPath(dir, *file);
   const std::string label = diskFileName(*file);
   if (!platform::isRegularFile(path)) {

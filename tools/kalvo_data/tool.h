@@ -35,6 +35,9 @@ inline constexpr int kImportTransactionWait = 30;
 
 // "probel", "PROBEL", "probel.tps", "PROBEL.TPS" (any case) -> the file.
 std::optional<dictionary::FileId> fileByName(const std::string& name);
+// fileByName() of a name given on the command line; an unknown one is
+// reported on standard error (the caller exits with kExitUsage).
+std::optional<dictionary::FileId> namedFile(const std::string& name);
 // "PROBEL.TPS": the file's name on disk.
 std::string diskFileName(dictionary::FileId file);
 // dir + "/" + diskFileName(file).
