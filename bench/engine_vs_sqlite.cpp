@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "results_shaped_table.h"
 #include "tablefile/open_table.h"
 #include "tablefile/table_decl.h"
 
@@ -43,7 +44,7 @@ using kalvo::tablefile::Error;
 using kalvo::tablefile::OpenTable;
 using kalvo::tablefile::TableDecl;
 
-constexpr int kRecordLength = 1089;
+constexpr int kRecordLength = kalvo::bench::kResultsRecordLength;
 constexpr int kSteps = 6;
 const char* kStepNames[kSteps] = {"adds, each committed (per add)", "adds, stream / one transaction",
                                   "adds, one transaction", "read all in each key's order",
@@ -89,36 +90,6 @@ double since(std::chrono::steady_clock::time_point start) {
 
 // --- Engine -------------------------------------------------------------------
 
-TableDecl resultsDecl(const std::string& fileName) {
-  auto field = [](kalvo::tablefile::FieldType type, uint16_t offset, const char* name,
-                  uint16_t size, uint16_t elements) {
-    kalvo::tablefile::FieldDecl f;
-    f.type = type;
-    f.offset = offset;
-    f.name = name;
-    f.size = size;
-    f.elements = elements;
-    f.elementSize = static_cast<uint16_t>(size / elements);
-    return f;
-  };
-  using kalvo::tablefile::FieldType;
-  TableDecl d;
-  d.fileName = fileName;
-  d.recordLength = kRecordLength;
-  d.fields = {field(FieldType::kDate, 0, "UCH:DATA", 4, 1),
-              field(FieldType::kString, 4, "UCH:GRUPPA", 20, 1),
-              field(FieldType::kString, 24, "UCH:FAM", 60, 1),
-              field(FieldType::kByte, 84, "UCH:REST", kRecordLength - 84, kRecordLength - 84)};
-  const uint8_t flags = kalvo::tablefile::kKeyDuplicates | kalvo::tablefile::kKeyOptional |
-                        kalvo::tablefile::kKeyNoCase;
-  d.keys = {{std::nullopt, "UCH:DATA_KEY", flags, {{0, false}}},
-            {std::nullopt, "UCH:GRUPPA_KEY", flags, {{1, false}}},
-            {std::nullopt, "UCH:FAM_KEY", flags, {{2, false}}}};
-  d.oem = true;
-  d.create = true;
-  return d;
-}
-
 void fill(char* record, const Row& r) {
   std::memcpy(record, &r.date, 4);
   std::memcpy(record + 4, r.group.data(), 20);
@@ -158,7 +129,7 @@ double engineTransactionLoad(const std::string& dir, int count) {
   std::vector<std::string> memos;
   const std::string name = dir + "/engine2";
   std::filesystem::remove(name + ".TPS");
-  TableDecl decl = resultsDecl(name);
+  TableDecl decl = kalvo::bench::resultsShapedDecl(name);
   OpenTable t(decl, record.data(), &memos);
   if (Error e = t.create(); e != Error::kOk) die("create", static_cast<int>(e));
   if (Error e = t.open(0x42); e != Error::kOk) die("open", static_cast<int>(e));
@@ -182,7 +153,7 @@ Result runEngine(const std::string& dir, int count) {
   for (int pass = 0; pass < 2; ++pass) {
     const std::string name = dir + "/engine" + std::to_string(pass);
     std::filesystem::remove(name + ".TPS");
-    TableDecl decl = resultsDecl(name);
+    TableDecl decl = kalvo::bench::resultsShapedDecl(name);
     OpenTable t(decl, record.data(), &memos);
     if (Error e = t.create(); e != Error::kOk) die("create", static_cast<int>(e));
     if (Error e = t.open(0x42); e != Error::kOk) die("open", static_cast<int>(e));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "results_shaped_table.h"
 #include "tablefile/open_table.h"
 #include "tablefile/table_decl.h"
 
@@ -25,38 +26,11 @@ using kalvo::tablefile::FieldType;
 using kalvo::tablefile::OpenTable;
 using kalvo::tablefile::TableDecl;
 
-constexpr int kRecordLength = 1089;
+constexpr int kRecordLength = kalvo::bench::kResultsRecordLength;
 
 [[noreturn]] void die(const char* what, Error e) {
   std::fprintf(stderr, "read_path_bench: %s failed (%d)\n", what, static_cast<int>(e));
   std::exit(2);
-}
-
-TableDecl decl(const std::string& fileName) {
-  auto field = [](FieldType type, uint16_t offset, const char* name, uint16_t size) {
-    kalvo::tablefile::FieldDecl f;
-    f.type = type;
-    f.offset = offset;
-    f.name = name;
-    f.size = size;
-    f.elements = type == FieldType::kByte ? size : 1;
-    f.elementSize = static_cast<uint16_t>(size / f.elements);
-    return f;
-  };
-  TableDecl d;
-  d.fileName = fileName;
-  d.recordLength = kRecordLength;
-  d.fields = {field(FieldType::kDate, 0, "UCH:DATA", 4), field(FieldType::kString, 4, "UCH:GRUPPA", 20),
-              field(FieldType::kString, 24, "UCH:FAM", 60),
-              field(FieldType::kByte, 84, "UCH:REST", kRecordLength - 84)};
-  const uint8_t flags = kalvo::tablefile::kKeyDuplicates | kalvo::tablefile::kKeyOptional |
-                        kalvo::tablefile::kKeyNoCase;
-  d.keys = {{std::nullopt, "UCH:DATA_KEY", flags, {{0, false}}},
-            {std::nullopt, "UCH:GRUPPA_KEY", flags, {{1, false}}},
-            {std::nullopt, "UCH:FAM_KEY", flags, {{2, false}}}};
-  d.oem = true;
-  d.create = true;
-  return d;
 }
 
 void fill(char* record, int n) {
@@ -95,7 +69,7 @@ int main(int argc, char** argv) {
   const std::string name = dir + "/reads" + std::to_string(count);
   std::vector<char> record(kRecordLength);
   std::vector<std::string> memos;
-  TableDecl d = decl(name);
+  TableDecl d = kalvo::bench::resultsShapedDecl(name);
   OpenTable t(d, record.data(), &memos);
   if (!std::filesystem::exists(name + ".TPS")) {
     if (Error e = t.create(); e != Error::kOk) die("create", e);
