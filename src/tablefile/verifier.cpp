@@ -21,11 +21,9 @@ namespace ff = file_format;
 
 namespace {
 
-
-
 class Verifier {
  public:
-  explicit Verifier(platform::File* file) : file_(file) {}
+  Verifier(platform::File* file, const VerifiedRecordVisitor& visit) : file_(file), visit_(visit) {}
 
   std::vector<std::string> run();
 
@@ -39,10 +37,12 @@ class Verifier {
   bool visit(PageNumber p, int level, std::string* first);
 
   platform::File* file_;
+  const VerifiedRecordVisitor& visit_;
   FileHeader header_;
   ReplayMap map_;
   std::unordered_set<int32_t> visited_;
   std::string lastKey_;
+  std::string raw_;  // the bytes of the page being checked
   bool anyRecord_ = false;
   std::vector<std::string> problems_;
 };
@@ -119,7 +119,7 @@ bool Verifier::visit(PageNumber p, int level, std::string* first) {
   }
   uint64_t at = pageOffset(p).value;
   if (auto it = map_.find(static_cast<uint32_t>(at)); it != map_.end()) at = it->second;
-  std::string raw;
+  std::string& raw = raw_;  // used before the children are visited
   Check c = Check::kNone;
   if (!ok(readBlock(*file_, at, size_t{units} * kUnit, &raw, &c))) {
     problem(name + " cannot be read (check " + std::to_string(static_cast<int>(c)) + ")");
@@ -153,6 +153,7 @@ bool Verifier::visit(PageNumber p, int level, std::string* first) {
       }
       anyRecord_ = true;
       lastKey_.assign(r.key());
+      if (visit_) visit_(r);
     }
     return true;
   }
@@ -170,7 +171,7 @@ bool Verifier::visit(PageNumber p, int level, std::string* first) {
 
 }  // namespace
 
-std::vector<std::string> verifyTableFile(const std::string& path) {
+std::vector<std::string> verifyTableFile(const std::string& path, const VerifiedRecordVisitor& visit) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return {"is a directory, not a table file"};
   if (platform::fileExists(path) && !platform::isRegularFile(path)) return {"is not a regular file"};
@@ -188,7 +189,7 @@ std::vector<std::string> verifyTableFile(const std::string& path) {
   if (slot == LockResult::kError) {
     return {"not checked: the reader lock failed (error " + std::to_string(locks.lastError()) + ")"};
   }
-  return Verifier(file.get()).run();
+  return Verifier(file.get(), visit).run();
 }
 
 }  // namespace kalvo::tablefile

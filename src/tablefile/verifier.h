@@ -15,13 +15,19 @@
 //     every page reached exactly once, no page of the areas left out.
 //
 // Invariants: an empty result means the file is sound; at most kMaxProblems
-// lines are returned.
+// lines are returned. A visitor, when given, sees every record of every
+// leaf the walk reaches, in the order of the walk (key order when the
+// result is empty), during that walk: the walk reads each page once, and
+// what the visitor saw describes the file only when the result is empty.
 //
 // Thread rules: a function of the file's committed bytes; any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "tablefile/record.h"
 
 namespace kalvo::tablefile {
 
@@ -30,6 +36,9 @@ inline constexpr size_t kMaxProblems = 200;
 // wait for a reader slot: the file is busy, not damaged.
 inline constexpr const char* kVerifierBusy = "not checked: other processes kept the file locked (check 1013)";
 
-std::vector<std::string> verifyTableFile(const std::string& path);
+// The record is valid for the length of the call.
+using VerifiedRecordVisitor = std::function<void(const RecordView&)>;
+
+std::vector<std::string> verifyTableFile(const std::string& path, const VerifiedRecordVisitor& visit = {});
 
 }  // namespace kalvo::tablefile

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "tablefile/engine_test_util.h"
 #include "tablefile/table_file.h"
@@ -106,6 +109,39 @@ TEST_F(VerifierTest, NamesWhatIsWrong) {
     testing::writeBytes(path_, bytes);
     const std::string problems = testing::joinProblems(verifyTableFile(path_));
     EXPECT_NE(problems.find(c.expected), std::string::npos) << problems;
+  }
+}
+
+// The walk hands over every record once, in key order, as find-next reads
+// them: also after commits that replaced, removed and moved records.
+TEST_F(VerifierTest, HandsEveryRecordToTheVisitorInKeyOrder) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      auto t = testing::openTable(path_);
+      for (int i = 0; i < 80; i += 3) {
+        char k[8];
+        std::snprintf(k, sizeof k, "k%03d", i);
+        ASSERT_EQ(i % 2 == 0 ? testing::removeRecord(*t, k)
+                             : testing::putRecord(*t, Record(k, std::string(400, 'z')), /*replace=*/true),
+                  Error::kOk);
+      }
+      ASSERT_EQ(testing::putRecord(*t, Record("a", "first")), Error::kOk);
+      ASSERT_EQ(t->close(), Error::kOk);
+    }
+    std::vector<std::pair<std::string, std::string>> seen;
+    const auto problems = verifyTableFile(path_, [&](const RecordView& r) {
+      seen.emplace_back(std::string(r.key()), std::string(r.bytes));
+    });
+    ASSERT_EQ(testing::joinProblems(problems), "");
+    auto t = testing::openTable(path_);
+    const std::map<std::string, std::string> all = testing::allRecords(*t);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().first, "") << "the empty record first";
+    seen.erase(seen.begin());
+    const std::vector<std::pair<std::string, std::string>> expected(all.begin(), all.end());
+    EXPECT_EQ(seen, expected);
+    ASSERT_EQ(t->close(), Error::kOk);
   }
 }
 

@@ -71,6 +71,7 @@ struct Survey {
   explicit Survey(bool keepImages) : keepImages(keepImages) {}
   const bool keepImages;                           // a repair rebuilds entries from them
   tablefile::LoadedTable loaded;
+  std::string tablePrefix;                         // tn
   std::vector<uint32_t> records;                   // record numbers, ascending
   std::map<uint32_t, std::string> images;          // keepImages: record number -> ANSI image
   std::vector<SortedKeys> expected;                // per key: entry key parts
@@ -79,55 +80,6 @@ struct Survey {
   tablefile::Statistics dataStats;
   std::vector<std::string> orphanPieces;           // memo pieces without a record
   std::vector<std::string> problems;
-
-  bool hasRecord(uint32_t rn) const { return std::binary_search(records.begin(), records.end(), rn); }
-};
-
-// Reads everything the checks and the repair need, in one pass over each
-// kind of record (they come in key order). Requires: store.mutex() held,
-// one operation open. Returns an error only when the file could not be
-// read; problems found go into survey->problems.
-Error surveyTable(RecordStore& store, const TableDecl& decl, Survey* s) {
-  Error e = tablefile::loadTable(store, tablefile::kUnnamedTable, decl, &s->loaded);
-  if (!tablefile::ok(e)) return e;
-  const tablefile::TableNumber tn = s->loaded.table;
-  const bool oem = s->loaded.oem;
-  const size_t keys = decl.keys.size();
-  s->expected.assign(keys, {});
-  s->present.assign(keys, {});
-  s->keyStats.assign(keys, {});
-
-  e = forEach(store, tablefile::dataPrefix(tn), [&](const Record& r) {
-    const uint32_t rn = tablefile::getBE32(r.key(), 5);
-    if (r.key().size() != 9 || r.data().size() != decl.recordLength) {
-      s->problems.push_back("record " + std::to_string(rn) + " has " + std::to_string(r.data().size()) +
-                            " bytes instead of " + std::to_string(decl.recordLength));
-      return;
-    }
-    std::string image = tablefile::callerImage(decl, oem, r.data());
-    for (size_t k = 0; k < keys; ++k) {
-      if (!tablefile::hasKeyEntry(decl, k, image)) continue;
-      Record entry = tablefile::buildKeyEntry(tn, decl, k, s->loaded.collation, oem, image,
-                                              tablefile::RecordNumber{rn});
-      s->expected[k].emplace_back(entry.key());
-    }
-    s->records.push_back(rn);
-    if (s->keepImages) s->images.emplace(rn, std::move(image));
-  });
-  if (!tablefile::ok(e)) return e;
-  if (!std::is_sorted(s->records.begin(), s->records.end())) std::sort(s->records.begin(), s->records.end());
-  for (SortedKeys& expected : s->expected) settle(&expected);
-
-  for (size_t k = 0; k < keys; ++k) {
-    e = forEach(store, tablefile::keyPrefix(tn, static_cast<uint8_t>(k)),
-                [&](const Record& r) { s->present[k].emplace_back(r.key()); });
-    if (!tablefile::ok(e)) return e;
-    settle(&s->present[k]);
-    e = tablefile::readStatistics(store, tn, static_cast<uint8_t>(k), &s->keyStats[k]);
-    if (!tablefile::ok(e)) return e;
-  }
-  e = tablefile::readStatistics(store, tn, tablefile::kDataStatisticsIndex, &s->dataStats);
-  if (!tablefile::ok(e)) return e;
 
   // Memo pieces: tn FC rn memo piece; per (record, memo) the pieces count
   // from 0 without a hole, every piece but the last holds 256 bytes. They
@@ -139,36 +91,114 @@ Error surveyTable(RecordStore& store, const TableDecl& decl, Survey* s) {
     size_t bytes = 0;   // the bytes of its pieces so far
   };
   std::optional<Group> group;
-  std::string prefix = tablefile::tablePrefix(tn);
-  prefix += static_cast<char>(tablefile::kKindMemo);
-  e = forEach(store, prefix, [&](const Record& r) {
-    const std::string_view key = r.key();
-    const uint32_t rn = tablefile::getBE32(key, 5);
-    const auto memo = static_cast<uint8_t>(key.size() > 9 ? key[9] : 0);
-    const uint16_t piece = tablefile::getBE16(key, 10);
-    auto where = [&] { return "memo " + std::to_string(memo) + " of record " + std::to_string(rn); };
-    if (key.size() != 12 || !s->hasRecord(rn) || memo >= decl.memos.size()) {
-      s->orphanPieces.push_back(std::string(key));
-      s->problems.push_back("a memo piece (" + where() + ") belongs to no record");
-      return;
-    }
-    if (!group || group->record != rn || group->memo != memo) group = Group{rn, memo, 0, 0};
-    uint16_t& next = group->next;
-    size_t& bytes = group->bytes;
-    if (piece != next) {
-      s->problems.push_back(where() + " misses piece " + std::to_string(next));
-    }
-    if (r.data().size() > tablefile::kMemoPieceSize || r.data().empty()) {
-      s->problems.push_back(where() + ": piece " + std::to_string(piece) + " holds " +
-                            std::to_string(r.data().size()) + " bytes");
-    }
-    next = static_cast<uint16_t>(piece + 1);
-    bytes += r.data().size();
-    if (bytes > decl.memos[memo].size && bytes - r.data().size() <= decl.memos[memo].size) {
-      s->problems.push_back(where() + " is longer than " + std::to_string(decl.memos[memo].size) + " bytes");
-    }
-  });
-  return e;
+
+  bool hasRecord(uint32_t rn) const { return std::binary_search(records.begin(), records.end(), rn); }
+
+  // One record of the table (key "tn kind ...", longer than "tn kind");
+  // the records must come in key order: the key entries (kinds below 0xF0),
+  // the data records (F3), the memo pieces (FC). Other kinds are not
+  // surveyed here.
+  void take(const TableDecl& decl, tablefile::RecordView r);
+  void takeData(const TableDecl& decl, tablefile::RecordView r);
+  void takeMemoPiece(const TableDecl& decl, tablefile::RecordView r);
+  // After the last record: the lists sorted and without repeats.
+  void settleAll();
+};
+
+void Survey::take(const TableDecl& decl, tablefile::RecordView r) {
+  const std::string_view key = r.key();
+  if (key.size() <= tablePrefix.size() + 1 || key.compare(0, tablePrefix.size(), tablePrefix) != 0) return;
+  const auto kind = static_cast<uint8_t>(key[tablePrefix.size()]);
+  if (kind == tablefile::kKindData) {
+    takeData(decl, r);
+  } else if (kind == tablefile::kKindMemo) {
+    takeMemoPiece(decl, r);
+  } else if (kind < decl.keys.size()) {
+    present[kind].emplace_back(key);
+  }
+}
+
+void Survey::takeData(const TableDecl& decl, tablefile::RecordView r) {
+  const uint32_t rn = tablefile::getBE32(r.key(), 5);
+  if (r.key().size() != 9 || r.data().size() != decl.recordLength) {
+    problems.push_back("record " + std::to_string(rn) + " has " + std::to_string(r.data().size()) +
+                       " bytes instead of " + std::to_string(decl.recordLength));
+    return;
+  }
+  std::string image = tablefile::callerImage(decl, loaded.oem, r.data());
+  for (size_t k = 0; k < decl.keys.size(); ++k) {
+    if (!tablefile::hasKeyEntry(decl, k, image)) continue;
+    Record entry = tablefile::buildKeyEntry(loaded.table, decl, k, loaded.collation, loaded.oem, image,
+                                            tablefile::RecordNumber{rn});
+    expected[k].emplace_back(entry.key());
+  }
+  records.push_back(rn);
+  if (keepImages) images.emplace(rn, std::move(image));
+}
+
+void Survey::takeMemoPiece(const TableDecl& decl, tablefile::RecordView r) {
+  const std::string_view key = r.key();
+  const uint32_t rn = tablefile::getBE32(key, 5);
+  const auto memo = static_cast<uint8_t>(key.size() > 9 ? key[9] : 0);
+  const uint16_t piece = tablefile::getBE16(key, 10);
+  auto where = [&] { return "memo " + std::to_string(memo) + " of record " + std::to_string(rn); };
+  if (key.size() != 12 || !hasRecord(rn) || memo >= decl.memos.size()) {
+    orphanPieces.push_back(std::string(key));
+    problems.push_back("a memo piece (" + where() + ") belongs to no record");
+    return;
+  }
+  if (!group || group->record != rn || group->memo != memo) group = Group{rn, memo, 0, 0};
+  uint16_t& next = group->next;
+  size_t& bytes = group->bytes;
+  if (piece != next) {
+    problems.push_back(where() + " misses piece " + std::to_string(next));
+  }
+  if (r.data().size() > tablefile::kMemoPieceSize || r.data().empty()) {
+    problems.push_back(where() + ": piece " + std::to_string(piece) + " holds " + std::to_string(r.data().size()) +
+                       " bytes");
+  }
+  next = static_cast<uint16_t>(piece + 1);
+  bytes += r.data().size();
+  if (bytes > decl.memos[memo].size && bytes - r.data().size() <= decl.memos[memo].size) {
+    problems.push_back(where() + " is longer than " + std::to_string(decl.memos[memo].size) + " bytes");
+  }
+}
+
+void Survey::settleAll() {
+  if (!std::is_sorted(records.begin(), records.end())) std::sort(records.begin(), records.end());
+  for (SortedKeys& keys : expected) settle(&keys);
+  for (SortedKeys& keys : present) settle(&keys);
+}
+
+// The table's definition and statistics, before its records are taken.
+// Requires: store.mutex() held, one operation open.
+Error beginSurvey(RecordStore& store, const TableDecl& decl, Survey* s) {
+  Error e = tablefile::loadTable(store, tablefile::kUnnamedTable, decl, &s->loaded);
+  if (!tablefile::ok(e)) return e;
+  const tablefile::TableNumber tn = s->loaded.table;
+  const size_t keys = decl.keys.size();
+  s->tablePrefix = tablefile::tablePrefix(tn);
+  s->expected.assign(keys, {});
+  s->present.assign(keys, {});
+  s->keyStats.assign(keys, {});
+  for (size_t k = 0; k < keys; ++k) {
+    e = tablefile::readStatistics(store, tn, static_cast<uint8_t>(k), &s->keyStats[k]);
+    if (!tablefile::ok(e)) return e;
+  }
+  return tablefile::readStatistics(store, tn, tablefile::kDataStatisticsIndex, &s->dataStats);
+}
+
+// Reads everything the checks and the repair need through the store, in one
+// walk over the table's records in key order. Requires: store.mutex() held,
+// one operation open. Returns an error only when the file could not be
+// read; problems found go into survey->problems.
+Error surveyTable(RecordStore& store, const TableDecl& decl, Survey* s) {
+  Error e = beginSurvey(store, decl, s);
+  if (!tablefile::ok(e)) return e;
+  e = forEach(store, s->tablePrefix, [&](const Record& r) { s->take(decl, r); });
+  if (!tablefile::ok(e)) return e;
+  s->settleAll();
+  return Error::kOk;
 }
 
 // The problems of a surveyed table with its keys and statistics.
@@ -226,30 +256,43 @@ bool lastIssuedNumber(const std::string& path, uint32_t* out) {
 }
 
 // Checks one file; prints one line per problem. True when sound.
+//
+// The table's definition and statistics are read through the engine, and
+// under that operation's reader slot (no commit runs while it is held) the
+// verifier's walk over the tree hands every record to the survey: each page
+// is read once, and everything checked is one committed state. The survey
+// counts only when the verifier finds the structure sound.
 bool checkFile(const std::string& dir, dictionary::FileId file) {
   const std::string path = dataPath(dir, file);
   const std::string label = diskFileName(file);
-  std::vector<std::string> problems = tablefile::verifyTableFile(path);
+  std::vector<std::string> problems;
   bool opened = false, absent = false;
   size_t records = 0;
-  if (problems.empty()) {
-    const TableDecl decl = declIn(dir, file);
-    std::unique_ptr<tablefile::TableFile> tf;
-    tablefile::TableFileOptions options;
-    options.readOnly = true;
-    options.share = tablefile::ShareMode::kDenyNone;
-    Error e = tablefile::TableFile::open(path, options, &tf);
-    if (!tablefile::ok(e)) {
-      problems.push_back("cannot be opened: " + describe(e));
-    } else {
-      opened = true;
-      Survey s(false);
-      {
-        std::lock_guard lock(tf->mutex());
-        e = surveyTable(*tf, decl, &s);
-        (void)tf->endOperation();
+  const TableDecl decl = declIn(dir, file);
+  std::unique_ptr<tablefile::TableFile> tf;
+  tablefile::TableFileOptions options;
+  options.readOnly = true;
+  options.share = tablefile::ShareMode::kDenyNone;
+  Error e = tablefile::TableFile::open(path, options, &tf);
+  if (!tablefile::ok(e)) {
+    problems = tablefile::verifyTableFile(path);
+    if (problems.empty()) problems.push_back("cannot be opened: " + describe(e));
+  } else {
+    Survey s(false);
+    {
+      std::lock_guard lock(tf->mutex());
+      e = beginSurvey(*tf, decl, &s);
+      if (tablefile::ok(e)) {
+        problems = tablefile::verifyTableFile(path, [&](const tablefile::RecordView& r) { s.take(decl, r); });
+        s.settleAll();
+      } else {
+        problems = tablefile::verifyTableFile(path);
       }
-      (void)tf->close();
+      (void)tf->endOperation();
+    }
+    (void)tf->close();
+    if (problems.empty()) {
+      opened = true;
       if (e == Error::kFileNotFound && holdsNoRecords(path)) {
         // Its creation was cut short; the program creates the table.
         absent = true;
