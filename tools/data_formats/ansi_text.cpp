@@ -1,8 +1,10 @@
 #include "data_formats/ansi_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/codepage.h"
 
@@ -24,6 +26,10 @@ struct Tables {
   std::array<int16_t, 30 * 64> twoByteOem{};
   // The byte comes back unchanged from the disk's OEM page.
   std::array<bool, 256> oemSafe{};
+  // Byte -> its form inside a JSON string (its UTF-8, or an escape of 2 or
+  // 6 bytes), padded to 8 bytes so that it is copied with one store.
+  std::array<std::array<char, 8>, 256> json{};
+  std::array<uint8_t, 256> jsonLength{};
 };
 
 // The code point of a UTF-8 sequence of 1 to 3 bytes (the platform's
@@ -51,6 +57,27 @@ Tables build() {
     if (u.size() > 3) continue;
     const std::string back = platform::utf8ToAnsi(u);
     if (back.size() == 1) t.ansi[codePoint(u)] = static_cast<uint8_t>(back[0]);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int b = 0; b < 256; ++b) {
+    std::string form;
+    switch (b) {
+      case '"': form = "\\\""; break;
+      case '\\': form = "\\\\"; break;
+      case '\b': form = "\\b"; break;
+      case '\f': form = "\\f"; break;
+      case '\n': form = "\\n"; break;
+      case '\r': form = "\\r"; break;
+      case '\t': form = "\\t"; break;
+      default:
+        if (b < 0x20) {
+          form = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        } else {
+          form.assign(t.utf8[b].data(), t.utf8Length[b]);
+        }
+    }
+    t.jsonLength[b] = static_cast<uint8_t>(form.size());
+    std::memcpy(t.json[b].data(), form.data(), std::min(form.size(), t.json[b].size()));
   }
   for (uint32_t cp = 0x80; cp < 0x800; ++cp) {
     const size_t at = ((cp >> 6) - 2) * 64 + (cp & 0x3F);
@@ -175,43 +202,18 @@ bool storableAnsi(std::string_view utf8, std::string* ansi, bool* control) {
 }
 
 void appendJsonString(std::string_view ansi, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const Tables& t = tables();
-  // At most six bytes per byte (\u00xx) and the quotes: written in place,
-  // cut to size after.
+  // At most six bytes per byte (\u00xx) and the quotes, and room for the
+  // last 8-byte store: written in place, cut to size after.
   const size_t at = out->size();
-  out->resize(at + 6 * ansi.size() + 2);
+  out->resize(at + 6 * ansi.size() + 2 + 8);
   char* const start = out->data() + at;
   char* o = start;
   *o++ = '"';
   for (const char ch : ansi) {
     const auto b = static_cast<uint8_t>(ch);
-    if (b >= 0x80) {
-      std::memcpy(o, t.utf8[b].data(), 4);
-      o += t.utf8Length[b];
-      continue;
-    }
-    char escaped = 0;
-    switch (b) {
-      case '"': escaped = '"'; break;
-      case '\\': escaped = '\\'; break;
-      case '\b': escaped = 'b'; break;
-      case '\f': escaped = 'f'; break;
-      case '\n': escaped = 'n'; break;
-      case '\r': escaped = 'r'; break;
-      case '\t': escaped = 't'; break;
-      default: break;
-    }
-    if (escaped != 0) {
-      *o++ = '\\';
-      *o++ = escaped;
-    } else if (b < 0x20) {
-      const char e[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-      std::memcpy(o, e, sizeof e);
-      o += sizeof e;
-    } else {
-      *o++ = ch;
-    }
+    std::memcpy(o, t.json[b].data(), 8);
+    o += t.jsonLength[b];
   }
   *o++ = '"';
   out->resize(at + static_cast<size_t>(o - start));

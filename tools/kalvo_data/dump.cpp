@@ -80,6 +80,10 @@ int runDump(const std::string& dir, const std::string& fileName, const std::stri
   // JSON: one list of objects, as the JSON library writes it with an
   // indent of 2. The names are ASCII.
   auto name = [&](const std::string& n) { dataformats::appendJsonString(n, &out); };
+  // The text form's line starts, "  NAME = ", made once.
+  std::vector<std::string> fieldLead, memoLead;
+  for (const auto& f : decl.fields) fieldLead.push_back("  " + f.name + " = ");
+  for (const auto& m : decl.memos) memoLead.push_back("  " + m.name + " = ");
   bool first = true;
   if (json) out += '[';
   const bool read = readAll(t, key, [&](uint32_t number) {
@@ -119,17 +123,13 @@ int runDump(const std::string& dir, const std::string& fileName, const std::stri
       out += "record ";
       out += recordNumber;
       out += '\n';
-      for (const auto& f : decl.fields) {
-        out += "  ";
-        out += f.name;
-        out += " = ";
-        appendFieldJson(f, t.record(), -1, &out);
+      for (size_t i = 0; i < decl.fields.size(); ++i) {
+        out += fieldLead[i];
+        appendFieldJson(decl.fields[i], t.record(), -1, &out);
         out += '\n';
       }
       for (size_t m = 0; m < decl.memos.size(); ++m) {
-        out += "  ";
-        out += decl.memos[m].name;
-        out += " = ";
+        out += memoLead[m];
         appendMemoJson(memo(m), &out);
         out += '\n';
       }

@@ -80,7 +80,11 @@ std::string formatDate(const dictionary::Date& date) {
 
 namespace {
 
+// Fields and memos come padded with spaces to their size: eight at a time.
 std::string_view trimmed(const char* at, size_t width) {
+  constexpr uint64_t kSpaces = 0x2020202020202020ull;
+  uint64_t word;
+  while (width >= 8 && (std::memcpy(&word, at + width - 8, 8), word == kSpaces)) width -= 8;
   while (width > 0 && at[width - 1] == ' ') --width;
   return std::string_view(at, width);
 }
