@@ -9,9 +9,12 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -191,7 +194,21 @@ void ansiToOem(char* bytes, size_t len) {
 
 void oemToAnsi(char* bytes, size_t len) {
   const auto& table = tables().oemToAnsi;
-  for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<char>(table[static_cast<uint8_t>(bytes[i])]);
+  // ASCII maps to itself (pairPages()): eight bytes without a high bit are
+  // passed over at once; texts are mostly spaces and Latin letters there.
+  size_t i = 0;
+  while (i < len) {
+    if (len - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const size_t stop = std::min(len, i + 8);
+    for (; i < stop; ++i) bytes[i] = static_cast<char>(table[static_cast<uint8_t>(bytes[i])]);
+  }
 }
 
 std::string ansiToOem(std::string_view ansi) {

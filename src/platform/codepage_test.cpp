@@ -56,6 +56,28 @@ TEST(CodePage, AsciiMapsToItself) {
   }
 }
 
+// The buffer conversion passes over runs of ASCII a word at a time: every
+// byte, at every place and length around a word, converts as it does alone.
+TEST(CodePage, BufferConversionEqualsTheByteOne) {
+  std::string text;
+  for (int i = 0; i < 600; ++i) {
+    // Runs of spaces and letters with high bytes between them.
+    const int b = i % 37 == 0 ? 0x80 + (i * 7) % 128 : i % 53 < 30 ? ' ' : 'a' + i % 26;
+    text += static_cast<char>(b);
+  }
+  for (int b = 0; b < 256; ++b) text += static_cast<char>(b);
+  for (size_t start : {0, 1, 3, 7, 8, 9}) {
+    for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 300, 855}) {
+      SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(len));
+      std::string bytes = text.substr(start, len);
+      std::string expected = bytes;
+      for (char& c : expected) c = static_cast<char>(oemToAnsi(static_cast<uint8_t>(c)));
+      oemToAnsi(bytes.data(), bytes.size());
+      EXPECT_EQ(bytes, expected);
+    }
+  }
+}
+
 TEST(CodePage, CharactersWithoutMappingBecomeQuestionMarks) {
   EXPECT_EQ(ansiToOem(0x98), '?');  // a byte of no character at all
   EXPECT_EQ(ansiToUtf8("a\x98z"), "a?z");
