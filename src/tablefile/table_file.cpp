@@ -1,5 +1,6 @@
 #include "tablefile/table_file.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <filesystem>
@@ -449,7 +450,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // on a file system whose reads see other descriptions' writes at once.
   bool mayReadUnslotted() const {
     return restartable_ && shared() && readerMode_ && !inTransaction_ && !dirty_ && cacheIsDisk_ &&
-           !readFromDisk_ && replay_.empty() && cache_.cleanCount() > 0 && file_->readsSeeWritesUnlocked();
+           diskStreak_ < kDiskStreak && replay_.empty() && cache_.cleanCount() > 0 &&
+           file_->readsSeeWritesUnlocked();
   }
 
   // Header refresh, once per operation before the first page access.
@@ -475,10 +477,15 @@ class TableFileEngine : public TreePages, public PlacementHost {
   //  written.
   Error refresh(bool mayUnslot = true) {
     if (headerLocked_) return Error::kOk;
-    // An operation that needed the disk is likely followed by another: that
-    // one takes the slot at once rather than try the cache first.
+    // Operations that needed the disk in a row are likely followed by
+    // another: that one takes the slot at once rather than try the cache
+    // first. After a single one the cache is tried: in a first walk over a
+    // file most operations find their pages read by an earlier one.
+    if (mayUnslot) {
+      diskStreak_ = readFromDisk_ ? std::min(diskStreak_ + 1, kDiskStreak) : 0;
+      readFromDisk_ = false;
+    }
     const bool tryCache = mayUnslot && mayReadUnslotted();
-    if (mayUnslot) readFromDisk_ = false;
     if (tryCache) {
       // No system call where the file system allows (File::readHead()).
       headerBytes_.resize(kHeaderSize);
@@ -500,9 +507,21 @@ class TableFileEngine : public TreePages, public PlacementHost {
     headerLocked_ = true;
 
     // The header's bytes are read at every refresh; they are decoded and
-    // checked again only when they differ from the last ones decoded.
+    // checked again only when they differ from the last ones decoded. Under
+    // the reader slot no commit writes them, so a shared reader first looks
+    // at the mapping of the first page where the file system allows
+    // (File::readHead(): no system call). Only bytes equal to the last ones
+    // decoded are taken from there, as for a read without the slot: any
+    // others (a mapping reads zeros past the end of a file cut inside its
+    // header) are read again from the file.
     bool empty = false;
-    Error e = readHeaderBytes(*file_, &headerBytes_, &empty);
+    Error e = Error::kOk;
+    size_t got = 0;
+    headerBytes_.resize(kHeaderSize);
+    const bool unchanged = shared() && readerMode_ && diskDecoded_ &&
+                           file_->readHead(headerBytes_.data(), kHeaderSize, &got) == 0 && got == kHeaderSize &&
+                           headerBytes_ == decodedBytes_;
+    if (!unchanged) e = readHeaderBytes(*file_, &headerBytes_, &empty);
     if (!ok(e)) return e;
     if (!empty && (!diskDecoded_ || headerBytes_ != decodedBytes_)) {
       diskDecoded_ = false;
@@ -730,7 +749,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // Reads without the reader slot (refresh()); the last four are reset at
   // the end of every operation.
   bool cacheIsDisk_ = false;    // the cache holds the state decodedBytes_ name
-  bool readFromDisk_ = false;   // the last operation (or this one) read a page
+  bool readFromDisk_ = false;   // this operation (until refresh(): the last one) read a page
+  static constexpr int kDiskStreak = 2;
+  int diskStreak_ = 0;          // operations in a row before this one that read a page, up to kDiskStreak
   bool restartable_ = false;    // the caller runs its reads again on kStateMoved
   bool unslotted_ = false;      // this operation reads the cache without the slot
   bool answered_ = false;       // a find of this unslotted operation answered
