@@ -88,9 +88,12 @@ Error CommitLog::phase1(const FileHeader& oldHeader, uint64_t oldEnd, FileHeader
   return e;
 }
 
-Error CommitLog::phase2(const FileHeader& header, const std::vector<CommitPage>& pages, FileHeader* final) {
+Error CommitLog::phase2(const FileHeader& header, uint64_t oldEnd, const std::vector<CommitPage>& pages,
+                        FileHeader* final) {
   check_ = Check::kNone;
   for (const CommitPage& page : pages) {
+    // Phase 1 wrote a page beyond the old end at its home, and flushed it.
+    if (page.home >= oldEnd) continue;
     Error e = writeBlock(*file_, page.home, page.bytes, &check_);
     if (!ok(e)) return e;
   }

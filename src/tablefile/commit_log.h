@@ -22,7 +22,8 @@
 //   only log start / log end replaced is written at 0; flush. Should that
 //   last flush fail, the bytes that were at 0 are written back (and
 //   flushed), so that a commit reported as failed is not replayed later.
-//   phase2: every page to its home; the new header at 0; flush; the header is
+//   phase2: every page whose home lies below the old logical end to its home
+//   (the others are there since phase 1); the new header at 0; flush; the header is
 //   read back, its log start and log end set to its logical end, its change
 //   counter raised by 1 and written again; flush.
 //
@@ -85,9 +86,11 @@ class CommitLog {
   Error phase1(const FileHeader& oldHeader, uint64_t oldEnd, FileHeader* header,
                const std::vector<CommitPage>& pages);
   // Phase 2. On success *final is the header now at 0. Requires: phase1()
-  // succeeded, so the new state is committed whatever this returns; on error
-  // the header at 0 still names the log or already has none.
-  Error phase2(const FileHeader& header, const std::vector<CommitPage>& pages, FileHeader* final);
+  // succeeded with the same oldEnd and pages, so the new state is committed
+  // whatever this returns; on error the header at 0 still names the log or
+  // already has none.
+  Error phase2(const FileHeader& header, uint64_t oldEnd, const std::vector<CommitPage>& pages,
+               FileHeader* final);
 
   // Re-reads the header at 0, sets log start and log end to its logical end,
   // raises the change counter by 1 and writes it back, flushing before and

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fileio.h"
@@ -275,6 +276,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // its image stays; its parent's child entry changes.
   Error renumber(PageNumber from, PageNumber to) override {
     cache_.pin();
+    if (renumberByParents(from, to)) return Error::kOk;
     Page* p = nullptr;
     Error e = page(from, &p);
     if (!ok(e)) return e;
@@ -291,10 +293,115 @@ class TableFileEngine : public TreePages, public PlacementHost {
     } else {
       header_.root = to.value;
     }
+    if (parentsKnown_) {
+      parents_.erase(from.value);
+      if (parent) parents_[to.value] = ParentRef{parent->number().value, static_cast<uint32_t>(index), parent->level(), false};
+      followMovedParent(*p, from, to);
+    }
     return Error::kOk;
   }
 
  private:
+  // The child entries of the cached non-leaf pages, for the renumbering of
+  // a commit of many pages: found by a walk from the root through cached
+  // non-leaf pages, so that moving a page needs neither its decoded form
+  // nor a descent with its first key. Only a sound entry is used (the
+  // parent still names the page at that index, and no other walked page
+  // names it); any other page is renumbered through BTree::findParent. In a
+  // sound tree both give the same parent. Kept only during one commit's
+  // placement.
+  struct ParentRef {
+    int32_t parent;
+    uint32_t index;
+    uint8_t level;   // the parent's
+    bool ambiguous;  // named by two walked pages, or of the wrong level
+  };
+  void walkParents() {
+    parents_.clear();
+    parentsKnown_ = false;
+    const PageNumber root{header_.root};
+    if (cache_.dirtyCount() < options_.parentWalkPages || !cache_.contains(root)) return;
+    parentsKnown_ = true;
+    std::vector<int32_t> pending{root.value};
+    while (!pending.empty()) {
+      const PageNumber n{pending.back()};
+      pending.pop_back();
+      cache_.pin();
+      Page* p = nullptr;
+      const Check before = lastCheck_;
+      if (!ok(page(n, &p))) {
+        lastCheck_ = before;  // the renumbering that needs it meets it again
+        continue;
+      }
+      if (n != root) {
+        auto it = parents_.find(n.value);
+        if (it == parents_.end() || p->level() + 1 != it->second.level) {
+          if (it != parents_.end()) it->second.ambiguous = true;
+          continue;
+        }
+      }
+      if (p->isLeaf()) continue;
+      for (size_t i = 0; i < p->count(); ++i) {
+        const int32_t c = p->child(i).value;
+        auto [it, fresh] = parents_.try_emplace(c, ParentRef{n.value, static_cast<uint32_t>(i), p->level(), false});
+        if (!fresh) {
+          it->second.ambiguous = true;
+          continue;
+        }
+        if (p->level() > 1 && c != root.value && cache_.contains(PageNumber{c})) pending.push_back(c);
+      }
+    }
+  }
+
+  void forgetParents() {
+    parents_.clear();
+    parentsKnown_ = false;
+  }
+
+  // The entries naming moved page p (now numbered to) as parent follow it.
+  void followMovedParent(const Page& p, PageNumber from, PageNumber to) {
+    if (p.isLeaf()) return;
+    for (size_t i = 0; i < p.count(); ++i) {
+      auto it = parents_.find(p.child(i).value);
+      if (it != parents_.end() && it->second.parent == from.value) it->second.parent = to.value;
+    }
+  }
+
+  // renumber() through a sound entry of parents_; false (nothing changed)
+  // when there is none.
+  bool renumberByParents(PageNumber from, PageNumber to) {
+    if (!parentsKnown_ || from.value == header_.root || !cache_.contains(from)) return false;
+    auto it = parents_.find(from.value);
+    if (it == parents_.end() || it->second.ambiguous) return false;
+    const ParentRef ref = it->second;
+    const Check before = lastCheck_;
+    Page* parent = nullptr;
+    if (!ok(page(PageNumber{ref.parent}, &parent))) {
+      lastCheck_ = before;  // the descent meets it again
+      return false;
+    }
+    if (parent->level() != ref.level || ref.index >= parent->count() || parent->child(ref.index) != from) {
+      return false;
+    }
+    Page* moved = nullptr;
+    if (ref.level > 1) {
+      if (!ok(page(from, &moved))) {
+        lastCheck_ = before;
+        return false;
+      }
+      if (moved->level() + 1 != ref.level) return false;
+    }
+    ++changes_;
+    cache_.markMoved(from);
+    cache_.renumber(from, to);
+    cache_.markDirty(parent);
+    parent->setChild(ref.index, to);
+    parents_.erase(it);
+    parents_[to.value] = ref;
+    if (moved) followMovedParent(*moved, from, to);
+    return true;
+  }
+
   bool shared() const { return options_.share == ShareMode::kDenyNone; }
   bool usesCommitLock() const { return options_.share != ShareMode::kExclusive; }
   // A process may repair a pending log unless it only reads, or reads in
@@ -378,6 +485,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     ++changes_;
     freed_.clear();
     deferred_.clear();
+    forgetParents();
     dirty_ = false;
     headerValid_ = false;  // the next refresh takes the header on disk
     nextTemp_ = 0;
@@ -636,6 +744,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     const FileHeader oldHeader = header_;
     const uint64_t oldEnd = header_.areas.logicalEnd();
 
+    walkParents();
     Placement placement(this);
     Error e = placement.freeSlots(std::move(freed_));
     freed_.clear();
@@ -658,6 +767,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
       more = cache_.nextDirtyNumber(&placed, &n);
     }
     if (ok(e)) e = placement.compact();
+    forgetParents();
     if (!ok(e)) {
       abandon();
       return e;
@@ -695,7 +805,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     // state is the committed one, whatever phase 2 meets, since the next
     // open or refresh replays the log.
     FileHeader final;
-    e = log.phase2(header_, pages, &final);
+    e = log.phase2(header_, oldEnd, pages, &final);
     if (!ok(e)) {
       // Reporting this as a failure would deny a change that stands. What
       // phase 2 wrote is unknown, so none of it is believed: every cached
@@ -766,6 +876,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // key is in the tree, in a dirty page. Cleared by every commit and drop.
   std::map<std::string, Record, std::less<>> deferred_;
   std::set<int32_t> freed_;
+  std::unordered_map<int32_t, ParentRef> parents_;  // during a commit's placement
+  bool parentsKnown_ = false;
   uint64_t changes_ = 1;  // counts changes of the tree and drops of the cache
   LeafHint nextLeaf_;
   LeafHint previousLeaf_;  // placed pages that left the tree since the last commit

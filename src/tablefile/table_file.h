@@ -78,6 +78,7 @@
 // take no lock.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +99,11 @@ struct TableFileOptions {
   ShareMode share = ShareMode::kDenyNone;
   bool create = false;
   PageCache::Limits cache = {};  // the page cache's budgets
+  // Shortcuts of the write path, which change no byte the file gets: a
+  // commit of at least this many dirty pages finds the parents of the pages
+  // it moves by one walk of the cached non-leaf pages (SIZE_MAX: never; each
+  // moved page is then looked up by a descent with its first key).
+  size_t parentWalkPages = 64;
 };
 
 class TableFileEngine;  // table_file.cpp: the composed parts

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "tablefile/engine_test_util.h"
 #include "tablefile/file_format.h"
 #include "tablefile/lock_regions.h"
+#include "tablefile/verifier.h"
 
 namespace kalvo::tablefile {
 namespace {
@@ -748,6 +750,87 @@ TEST(TableFileTest, ThreadsOfOneProcessShareOneTableFile) {
   EXPECT_EQ(testing::allRecords(*t).size(), 600u);
   ASSERT_EQ(t->close(), Error::kOk);
   EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
+}
+
+// The write path's shortcuts (the parent walk of a commit) against the plain
+// way (a descent per moved page): the same changes give the same bytes after
+// every commit, through pages of many size classes that placement moves up,
+// down and into freed slots, in long transactions and in single operations.
+TEST(TableFileTest, WriteShortcutsDoNotChangeTheFileBytes) {
+  TempDir dir;
+  struct Variant {
+    const char* name;
+    size_t parentWalkPages;
+  };
+  const Variant variants[] = {{"plain", SIZE_MAX}, {"shortcuts", 0}};
+  std::vector<std::unique_ptr<TableFile>> tables;
+  for (const Variant& v : variants) {
+    TableFileOptions o;
+    o.create = true;
+    o.parentWalkPages = v.parentWalkPages;
+    tables.push_back(testing::openTable(dir.path(std::string(v.name) + ".TPS"), o));
+    ASSERT_TRUE(tables.back());
+  }
+  std::mt19937 rng(21);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  std::map<std::string, std::string> model;
+  std::vector<std::string> keys;
+  for (int round = 0; round < 30; ++round) {
+    const bool transaction = round % 3 != 2;
+    const int changes = transaction ? 200 + static_cast<int>(below(1500)) : 1 + static_cast<int>(below(8));
+    std::vector<std::pair<int, Record>> ops;  // 0 insert, 1 remove, 2 replace
+    for (int i = 0; i < changes; ++i) {
+      const uint32_t what = below(10);
+      if (what < 7 || keys.size() < 50) {
+        // Runs of rising keys (as appends come) beside scattered ones;
+        // lengths from a few bytes to whole pages, so that pages of many
+        // size classes grow and shrink.
+        const std::string key = what < 3 ? "a" + std::to_string(100000000 + round * 10000 + i)
+                                         : "s" + std::to_string(rng() % 1000000);
+        if (model.count(key)) continue;
+        const uint32_t len = below(30) == 0 ? 4000 + below(9000) : below(3) == 0 ? below(40) : below(900);
+        std::string bytes(len, static_cast<char>('a' + below(4)));
+        for (uint32_t j = 0; j < len; j += 1 + below(48)) bytes[j] = static_cast<char>(rng());
+        ops.push_back({0, Record(key, bytes)});
+        model[key] = std::string(Record(key, bytes).bytes);
+        keys.push_back(key);
+      } else {
+        const size_t at = below(static_cast<uint32_t>(keys.size()));
+        const std::string key = keys[at];
+        if (what < 9) {
+          ops.push_back({1, Record(key, "")});
+          model.erase(key);
+          keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+          const Record r(key, std::string(below(2000), 'r'));
+          ops.push_back({2, r});
+          model[key] = r.bytes;
+        }
+      }
+    }
+    for (size_t t = 0; t < tables.size(); ++t) {
+      SCOPED_TRACE(variants[t].name);
+      TableFile& table = *tables[t];
+      std::lock_guard<std::mutex> guard(table.mutex());
+      ASSERT_EQ(transaction ? table.beginTransaction() : table.enterWriterMode(), Error::kOk);
+      for (const auto& [kind, r] : ops) {
+        const Error e = kind == 0 ? table.insert(r) : kind == 1 ? table.remove(r.key()) : table.replace(r);
+        ASSERT_EQ(e, Error::kOk) << "round " << round;
+      }
+      ASSERT_EQ(transaction ? table.commitTransaction() : table.endOperation(), Error::kOk);
+    }
+    ASSERT_EQ(testing::readBytes(dir.path("shortcuts.TPS")), testing::readBytes(dir.path("plain.TPS")))
+        << "round " << round;
+  }
+  const auto records = testing::allRecords(*tables[1]);
+  EXPECT_EQ(records.size(), model.size());
+  for (const auto& [key, bytes] : model) {
+    auto it = records.find(key);
+    ASSERT_NE(it, records.end()) << key;
+    EXPECT_EQ(it->second, bytes) << key;
+  }
+  for (auto& t : tables) ASSERT_EQ(t->close(), Error::kOk);
+  EXPECT_EQ(testing::joinProblems(verifyTableFile(dir.path("shortcuts.TPS"))), "");
 }
 
 }  // namespace
