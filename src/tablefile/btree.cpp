@@ -190,6 +190,7 @@ Error BTree::splitInto(Page* page, std::vector<Page*>* pieces) {
       continue;
     }
     // Halve by count; a half that still breaks the rule is halved again.
+    reshaped_ = true;
     pages_->makeDirty(p);
     Page* upper = pages_->adopt(p->splitOff(p->count() / 2, pages_->newNumber()));
     pieces->insert(pieces->begin() + static_cast<std::ptrdiff_t>(i) + 1, upper);
@@ -216,6 +217,7 @@ Error BTree::settle(std::vector<Step>* path, size_t depth) {
     // new page, which is then split under it. With keys of at most
     // kMaxKeyLength each round leaves the root fewer separators, so this ends.
     while (needsSplit(*page) && page->count() >= 2) {
+      reshaped_ = true;
       pages_->makeDirty(page);
       const uint8_t level = page->level();
       Page* moved = pages_->adopt(page->moveAllTo(pages_->newNumber()));
@@ -231,7 +233,8 @@ Error BTree::settle(std::vector<Step>* path, size_t depth) {
   return Error::kOk;
 }
 
-Error BTree::insert(const Record& record) {
+Error BTree::insert(const Record& record, LeafSpan* span) {
+  if (span) span->leaf = nullptr;
   if (!storable(record)) return pages_->fail(Check::kRecordTooLong);
   std::vector<Step> path;
   Error e = descend(record.key(), Descent::kAtOrBefore, &path);
@@ -240,7 +243,26 @@ Error BTree::insert(const Record& record) {
   if (leaf->find(record.key()) != Page::npos) return pages_->fail(Check::kDuplicateInsert);
   pages_->makeDirty(leaf);
   leaf->insert(record);
-  return settle(&path, path.size() - 1);
+  const bool before = reshaped_;
+  reshaped_ = false;
+  e = settle(&path, path.size() - 1);
+  if (ok(e) && span && !reshaped_) spanOf(path, span);
+  reshaped_ = reshaped_ || before;
+  return e;
+}
+
+bool BTree::insertInLeaf(Page* leaf, const Record& record) {
+  assert(leaf->isLeaf());
+  // The estimate after the insert (a leaf's share: length + 5) under the
+  // split rule, so that settle() would have nothing to do.
+  const uint32_t estimate = leaf->sizeEstimate() + record.length() + 5;
+  if (estimate > ff::kSplitEstimate || (estimate > ff::kSplitManyEstimate && leaf->count() + 1 > ff::kSplitManyRecords))
+    return false;
+  if (!storable(record) || leaf->find(record.key()) != Page::npos) return false;
+  pages_->makeDirty(leaf);
+  leaf->insert(record);
+  assert(!needsSplit(*leaf));
+  return true;
 }
 
 Error BTree::replace(const Record& record) {
@@ -276,6 +298,7 @@ Error BTree::remove(std::string_view key, bool* found) {
   size_t removed = leaf->find(key);
   if (removed == Page::npos) return Error::kOk;
   *found = true;
+  reshaped_ = true;
   pages_->makeDirty(leaf);
   leaf->erase(removed);
 

@@ -90,8 +90,20 @@ class BTree {
   Error findPrevious(std::string_view key, Record* out, bool* found, LeafSpan* span = nullptr);
 
   // Check 824 for a record that could not be stored, 706 for a key already
-  // there; both before anything changes.
-  Error insert(const Record& record);
+  // there; both before anything changes. *span (optional) gets the leaf the
+  // record went into and the keys whose descent reaches it, when the insert
+  // split no page (else span->leaf is nullptr).
+  Error insert(const Record& record, LeafSpan* span = nullptr);
+  // Inserts record into leaf when that needs no split, the record can be
+  // stored and its key is not there yet; else changes nothing and returns
+  // false (insert() then gives the result). Requires: leaf is the leaf
+  // record's descent reaches (a span of an insert or find since which no
+  // page split, left the tree or changed its number).
+  bool insertInLeaf(Page* leaf, const Record& record);
+  // Whether a page split, left the tree or lost a first key (through
+  // insert, replace or remove) since this BTree was made: the spans handed
+  // out before may be wrong then.
+  bool reshaped() const { return reshaped_; }
   // Replaces the record with the same key part, or inserts it.
   Error replace(const Record& record);
   // Sets *found; the empty record is never removed (found = false).
@@ -124,6 +136,7 @@ class BTree {
   void replaceSeparator(Page* parent, size_t index, std::string_view key);
 
   TreePages* pages_;
+  bool reshaped_ = false;
 };
 
 // The split rule (invariant 3).

@@ -99,6 +99,17 @@ Error writeMemo(RecordStore& store, TableNumber table, RecordNumber record, uint
   return Error::kOk;
 }
 
+Error insertMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,
+                 const MemoDecl& memo, bool oem, std::string_view content) {
+  const std::vector<std::string> pieces = memoPieces(memo, oem, content);
+  if (pieces.size() > 0x10000) return Error::kInvalidDeclaration;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Record rec(memoKey(table, record, memoNumber, static_cast<uint16_t>(i)), pieces[i]);
+    if (Error e = store.insert(rec); !ok(e)) return e;
+  }
+  return Error::kOk;
+}
+
 Error readMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,
                const MemoDecl& memo, bool oem, std::string* content) {
   std::vector<StoredPiece> stored;

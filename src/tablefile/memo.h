@@ -11,7 +11,8 @@
 // Invariants:
 //  1. writeMemo() leaves a stored piece whose bytes equal the new piece as it
 //     is, replaces the others, inserts missing ones and removes stored
-//     pieces beyond the new last piece.
+//     pieces beyond the new last piece; insertMemo() gives the same pieces
+//     where none were stored.
 //  2. Readers never read past what is stored: a text memo is cut to its
 //     declared size, a binary large object to the bytes actually stored.
 //
@@ -36,6 +37,12 @@ std::vector<std::string> memoPieces(const MemoDecl& memo, bool oem, std::string_
 // Writes (or rewrites) memo memoNumber of record.
 Error writeMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,
                 const MemoDecl& memo, bool oem, std::string_view content);
+
+// Writes memo memoNumber of a record just numbered, which has no pieces yet
+// (numbers are never used twice): each piece is inserted. A stored piece
+// met all the same is damage: check 706, as for the data record itself.
+Error insertMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,
+                 const MemoDecl& memo, bool oem, std::string_view content);
 
 // Reads memo memoNumber of record into *content (ANSI).
 Error readMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,

@@ -340,7 +340,8 @@ struct OpenTable::State : OpenTableFields {
 
   Error checkMemoSizes() const;
 
-  Error writeMemos(uint32_t n);
+  // fresh: n was just drawn, so none of its memo pieces is stored yet.
+  Error writeMemos(uint32_t n, bool fresh = false);
 
   // Whether a no-duplicates key already has this entry's value for another
   // record than self.

@@ -40,10 +40,11 @@ Error OpenTable::State::checkMemoSizes() const {
   return Error::kOk;
 }
 
-Error OpenTable::State::writeMemos(uint32_t n) {
+Error OpenTable::State::writeMemos(uint32_t n, bool fresh) {
   for (size_t i = 0; i < decl.memos.size(); ++i) {
-    Error e = writeMemo(store(), tn(), RecordNumber{n}, static_cast<uint8_t>(i), decl.memos[i],
-                        oem(), memoContent(i));
+    auto write = fresh ? insertMemo : writeMemo;
+    Error e = write(store(), tn(), RecordNumber{n}, static_cast<uint8_t>(i), decl.memos[i], oem(),
+                    memoContent(i));
     if (!ok(e)) return e;
   }
   return Error::kOk;
@@ -104,7 +105,7 @@ Error OpenTable::State::addLocked(bool appendOnly) {
   }
   e = st.insert(Record(dataKey(tn(), RecordNumber{n}), storedImage(decl, oem(), img)));
   if (ok(e)) e = adjustCount(st, tn(), kDataStatisticsIndex, +1);
-  if (ok(e)) e = writeMemos(n);
+  if (ok(e)) e = writeMemos(n, /*fresh=*/true);
   if (!ok(e)) return e;
   current = n;
   savedImage = std::string(img);

@@ -1,6 +1,7 @@
 #include "tablefile/table_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <filesystem>
@@ -89,15 +90,26 @@ class TableFileEngine : public TreePages, public PlacementHost {
   Error insert(const Record& record) {
     Error e = beginChange();
     if (!ok(e)) return e;
-    e = BTree(this).insert(record);
-    if (ok(e)) dirty_ = true;
-    return e;
+    if (insertByHint(record)) {
+      dirty_ = true;
+      return Error::kOk;
+    }
+    BTree tree(this);
+    BTree::LeafSpan span;
+    e = tree.insert(record, options_.insertHints ? &span : nullptr);
+    if (tree.reshaped()) ++shape_;
+    if (!ok(e)) return e;
+    dirty_ = true;
+    if (span.leaf) noteInsertLeaf(&span);
+    return Error::kOk;
   }
   Error replace(const Record& record) {
     Error e = beginChange();
     if (!ok(e)) return e;
     forgetDeferred(record.key());
-    e = BTree(this).replace(record);
+    BTree tree(this);
+    e = tree.replace(record);
+    if (tree.reshaped()) ++shape_;
     if (ok(e)) dirty_ = true;
     return e;
   }
@@ -115,7 +127,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
       }
       deferred_.erase(it);
     }
-    e = BTree(this).replace(record);
+    BTree tree(this);
+    e = tree.replace(record);
+    if (tree.reshaped()) ++shape_;
     if (!ok(e)) return e;
     dirty_ = true;
     deferred_.emplace(std::string(record.key()), record);
@@ -126,6 +140,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     if (!ok(e)) return e;
     forgetDeferred(key);
     bool found = false;
+    ++shape_;
     e = BTree(this).remove(key, &found);
     if (!ok(e)) return e;
     if (!found) return Error::kRecordNotFound;
@@ -223,6 +238,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     locks_.releaseAll();
     cache_.dropAll();
     ++changes_;
+    ++shape_;
     return first;
   }
 
@@ -285,6 +301,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     e = BTree(this).findParent(*p, &parent, &index);
     if (!ok(e)) return e;
     ++changes_;
+    ++shape_;
     cache_.markMoved(from);
     cache_.renumber(from, to);
     if (parent) {
@@ -392,6 +409,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
       if (moved->level() + 1 != ref.level) return false;
     }
     ++changes_;
+    ++shape_;
     cache_.markMoved(from);
     cache_.renumber(from, to);
     cache_.markDirty(parent);
@@ -456,6 +474,61 @@ class TableFileEngine : public TreePages, public PlacementHost {
     return true;
   }
 
+  // The leaves of the last inserts, for the next ones: a run of inserts
+  // into one range of keys (appended record numbers, their memo pieces)
+  // goes into its leaf without a descent from the root while no page has
+  // split, left the tree or changed its number since (shape_).
+  struct InsertHint {
+    uint64_t shape = 0;  // 0: none
+    uint64_t used = 0;   // hintClock_ at its last use
+    PageNumber page{0};
+    BTree::LeafSpan span;  // span.leaf unused: the page is looked up again
+  };
+
+  bool insertByHint(const Record& record) {
+    const std::string_view key = record.key();
+    for (InsertHint& h : insertHints_) {
+      if (h.shape != shape_) continue;
+      const BTree::LeafSpan& s = h.span;
+      if (s.hasLow && compareKeys(s.low, key) > 0) continue;
+      if (s.hasHigh && compareKeys(key, s.high) >= 0) continue;
+      // What page() does before a lookup, so that the budgets hold.
+      cache_.trim();
+      Page* p = cache_.find(h.page);
+      if (p == nullptr || !p->isLeaf()) {
+        h.shape = 0;
+        return false;
+      }
+      if (!BTree(this).insertInLeaf(p, record)) return false;
+      h.used = ++hintClock_;
+      return true;
+    }
+    return false;
+  }
+
+  void noteInsertLeaf(BTree::LeafSpan* span) {
+    const PageNumber n = span->leaf->number();
+    // The hint of that leaf, else a free one, else the least recently used.
+    InsertHint* slot = nullptr;
+    for (InsertHint& h : insertHints_) {
+      if (h.shape == shape_ && h.page == n) slot = &h;
+    }
+    for (InsertHint& h : insertHints_) {
+      if (slot != nullptr) break;
+      if (h.shape != shape_) slot = &h;
+    }
+    if (slot == nullptr) {
+      slot = &insertHints_[0];
+      for (InsertHint& h : insertHints_) {
+        if (h.used < slot->used) slot = &h;
+      }
+    }
+    slot->shape = shape_;
+    slot->used = ++hintClock_;
+    slot->page = n;
+    slot->span = std::move(*span);
+  }
+
   // A record found in the tree carries the bytes held for the commit.
   void takeDeferred(Record* found) const {
     if (deferred_.empty()) return;
@@ -467,7 +540,10 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // Stores the records held by replaceAtCommit() into their (dirty) pages.
   Error writeDeferred() {
     for (const auto& [key, record] : deferred_) {
-      if (Error e = BTree(this).replace(record); !ok(e)) return e;
+      BTree tree(this);
+      Error e = tree.replace(record);
+      if (tree.reshaped()) ++shape_;
+      if (!ok(e)) return e;
     }
     deferred_.clear();
     return Error::kOk;
@@ -483,6 +559,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     cache_.dropAll();
     cacheIsDisk_ = false;
     ++changes_;
+    ++shape_;
     freed_.clear();
     deferred_.clear();
     forgetParents();
@@ -716,7 +793,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
   Error commitNow() {
     if (!dirty_) return Error::kOk;
-    ++changes_;  // pages get their final numbers
+    ++changes_;
+    ++shape_;  // pages get their final numbers
     cacheIsDisk_ = false;
     if (usesCommitLock() && locks_.lockCommit() != LockResult::kLocked) {
       // Another process reads or commits: this operation's changes are lost.
@@ -879,6 +957,11 @@ class TableFileEngine : public TreePages, public PlacementHost {
   std::unordered_map<int32_t, ParentRef> parents_;  // during a commit's placement
   bool parentsKnown_ = false;
   uint64_t changes_ = 1;  // counts changes of the tree and drops of the cache
+  // Counts splits, removals, renumberings and drops of the cache: the leaf
+  // spans of insertHints_ hold while it stays.
+  uint64_t shape_ = 1;
+  std::array<InsertHint, 4> insertHints_;
+  uint64_t hintClock_ = 0;
   LeafHint nextLeaf_;
   LeafHint previousLeaf_;  // placed pages that left the tree since the last commit
   int32_t nextTemp_ = 0;

@@ -104,6 +104,9 @@ struct TableFileOptions {
   // it moves by one walk of the cached non-leaf pages (SIZE_MAX: never; each
   // moved page is then looked up by a descent with its first key).
   size_t parentWalkPages = 64;
+  // An insert whose key lies in the leaf of one of the last inserts goes
+  // into that leaf without a descent, while no page has split since.
+  bool insertHints = true;
 };
 
 class TableFileEngine;  // table_file.cpp: the composed parts

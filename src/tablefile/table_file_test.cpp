@@ -752,22 +752,26 @@ TEST(TableFileTest, ThreadsOfOneProcessShareOneTableFile) {
   EXPECT_EQ(testing::joinProblems(verifyTableFile(path)), "");
 }
 
-// The write path's shortcuts (the parent walk of a commit) against the plain
-// way (a descent per moved page): the same changes give the same bytes after
-// every commit, through pages of many size classes that placement moves up,
-// down and into freed slots, in long transactions and in single operations.
+// The write path's shortcuts (the parent walk of a commit, inserts into the
+// leaf of an earlier insert) against the plain way (a descent per moved page
+// and per insert): the same changes give the same bytes after every commit,
+// through pages of many size classes that placement moves up, down and into
+// freed slots, splits beside runs of rising keys, in long transactions and
+// in single operations.
 TEST(TableFileTest, WriteShortcutsDoNotChangeTheFileBytes) {
   TempDir dir;
   struct Variant {
     const char* name;
     size_t parentWalkPages;
+    bool insertHints;
   };
-  const Variant variants[] = {{"plain", SIZE_MAX}, {"shortcuts", 0}};
+  const Variant variants[] = {{"plain", SIZE_MAX, false}, {"shortcuts", 0, true}};
   std::vector<std::unique_ptr<TableFile>> tables;
   for (const Variant& v : variants) {
     TableFileOptions o;
     o.create = true;
     o.parentWalkPages = v.parentWalkPages;
+    o.insertHints = v.insertHints;
     tables.push_back(testing::openTable(dir.path(std::string(v.name) + ".TPS"), o));
     ASSERT_TRUE(tables.back());
   }
