@@ -312,8 +312,11 @@ class TableFileEngine : public TreePages, public PlacementHost {
     }
     if (parentsKnown_) {
       parents_.erase(from.value);
-      if (parent) parents_[to.value] = ParentRef{parent->number().value, static_cast<uint32_t>(index), parent->level(), false};
-      followMovedParent(*p, from, to);
+      if (parent) {
+        parents_[to.value] =
+            ParentRef{walkedId(parent->number()), static_cast<uint32_t>(index), parent->level(), false};
+      }
+      followMovedParent(from, to);
     }
     return Error::kOk;
   }
@@ -323,22 +326,31 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // a commit of many pages: found by a walk from the root through cached
   // non-leaf pages, so that moving a page needs neither its decoded form
   // nor a descent with its first key. Only a sound entry is used (the
-  // parent still names the page at that index, and no other walked page
-  // names it); any other page is renumbered through BTree::findParent. In a
-  // sound tree both give the same parent. Kept only during one commit's
-  // placement.
+  // parent still names the page at that index, no other walked page names
+  // it, and a non-leaf page was walked, its level checked); any other page
+  // is renumbered through BTree::findParent. In a sound tree both give the
+  // same parent. Kept only during one commit's placement.
   struct ParentRef {
-    int32_t parent;
+    uint32_t parent;  // index into walked_
     uint32_t index;
-    uint8_t level;   // the parent's
-    bool ambiguous;  // named by two walked pages, or of the wrong level
+    uint8_t level;    // the parent's
+    bool ambiguous;   // named by two walked pages, or of the wrong level
   };
+
+  // The id of non-leaf page n in walked_ (a new one when it has none), so
+  // that moving a parent changes one number, not each child's entry.
+  uint32_t walkedId(PageNumber n) {
+    auto [it, fresh] = walkedIds_.try_emplace(n.value, static_cast<uint32_t>(walked_.size()));
+    if (fresh) walked_.push_back(n.value);
+    return it->second;
+  }
+
   void walkParents() {
-    parents_.clear();
-    parentsKnown_ = false;
+    forgetParents();
     const PageNumber root{header_.root};
     if (cache_.dirtyCount() < options_.parentWalkPages || !cache_.contains(root)) return;
     parentsKnown_ = true;
+    parents_.reserve(cache_.dirtyCount() * 2);
     std::vector<int32_t> pending{root.value};
     while (!pending.empty()) {
       const PageNumber n{pending.back()};
@@ -358,9 +370,10 @@ class TableFileEngine : public TreePages, public PlacementHost {
         }
       }
       if (p->isLeaf()) continue;
+      const uint32_t id = walkedId(n);
       for (size_t i = 0; i < p->count(); ++i) {
         const int32_t c = p->child(i).value;
-        auto [it, fresh] = parents_.try_emplace(c, ParentRef{n.value, static_cast<uint32_t>(i), p->level(), false});
+        auto [it, fresh] = parents_.try_emplace(c, ParentRef{id, static_cast<uint32_t>(i), p->level(), false});
         if (!fresh) {
           it->second.ambiguous = true;
           continue;
@@ -372,16 +385,19 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
   void forgetParents() {
     parents_.clear();
+    walked_.clear();
+    walkedIds_.clear();
     parentsKnown_ = false;
   }
 
-  // The entries naming moved page p (now numbered to) as parent follow it.
-  void followMovedParent(const Page& p, PageNumber from, PageNumber to) {
-    if (p.isLeaf()) return;
-    for (size_t i = 0; i < p.count(); ++i) {
-      auto it = parents_.find(p.child(i).value);
-      if (it != parents_.end() && it->second.parent == from.value) it->second.parent = to.value;
-    }
+  // The entries naming a walked page as parent follow it to its new number.
+  void followMovedParent(PageNumber from, PageNumber to) {
+    auto it = walkedIds_.find(from.value);
+    if (it == walkedIds_.end()) return;
+    const uint32_t id = it->second;
+    walkedIds_.erase(it);
+    walkedIds_[to.value] = id;
+    walked_[id] = to.value;
   }
 
   // renumber() through a sound entry of parents_; false (nothing changed)
@@ -391,22 +407,16 @@ class TableFileEngine : public TreePages, public PlacementHost {
     auto it = parents_.find(from.value);
     if (it == parents_.end() || it->second.ambiguous) return false;
     const ParentRef ref = it->second;
+    // A non-leaf page is known only when walked (its level checked then).
+    if (ref.level > 1 && walkedIds_.count(from.value) == 0) return false;
     const Check before = lastCheck_;
     Page* parent = nullptr;
-    if (!ok(page(PageNumber{ref.parent}, &parent))) {
+    if (!ok(page(PageNumber{walked_[ref.parent]}, &parent))) {
       lastCheck_ = before;  // the descent meets it again
       return false;
     }
     if (parent->level() != ref.level || ref.index >= parent->count() || parent->child(ref.index) != from) {
       return false;
-    }
-    Page* moved = nullptr;
-    if (ref.level > 1) {
-      if (!ok(page(from, &moved))) {
-        lastCheck_ = before;
-        return false;
-      }
-      if (moved->level() + 1 != ref.level) return false;
     }
     ++changes_;
     ++shape_;
@@ -416,7 +426,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     parent->setChild(ref.index, to);
     parents_.erase(it);
     parents_[to.value] = ref;
-    if (moved) followMovedParent(*moved, from, to);
+    followMovedParent(from, to);
     return true;
   }
 
@@ -954,7 +964,11 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // key is in the tree, in a dirty page. Cleared by every commit and drop.
   std::map<std::string, Record, std::less<>> deferred_;
   std::set<int32_t> freed_;
-  std::unordered_map<int32_t, ParentRef> parents_;  // during a commit's placement
+  // During a commit's placement (walkParents()): child number -> its entry;
+  // walked non-leaf pages by id, and their ids by number.
+  std::unordered_map<int32_t, ParentRef> parents_;
+  std::vector<int32_t> walked_;
+  std::unordered_map<int32_t, uint32_t> walkedIds_;
   bool parentsKnown_ = false;
   uint64_t changes_ = 1;  // counts changes of the tree and drops of the cache
   // Counts splits, removals, renumberings and drops of the cache: the leaf
