@@ -629,6 +629,48 @@ TEST(QuestionTest, RecordRoundTrip) {
   EXPECT_EQ(o[403], 1);
 }
 
+// The import's one conversion per text: the stored form finds the problems
+// validate() finds and, when there are none, gives the record bytes and
+// memo toRecord() gives, to the byte (padding, marks, trailing spaces, empty
+// and full-width texts).
+TEST(QuestionTest, TheStoredFormGivesTheRecordOfTheQuestion) {
+  auto repeat = [](std::string_view c, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += c;
+    return s;
+  };
+  const std::string full = repeat("ж", 100);
+  std::vector<std::pair<Bank, Question>> cases;
+  for (Bank bank : {Bank::kProbel, Bank::kVerno, Bank::kOtvet}) {
+    for (const Question& q : sampleBank(bank)) cases.push_back({bank, q});
+  }
+  cases.push_back({Bank::kProbel, question(4, 5, repeat("ы", 995) + "  ", {{full + "   ", true}, {" а ", false}})});
+  cases.push_back({Bank::kOtvet, question(9, 99, "  ", {{"", true}, {"б", false}, {"", true}, {full, true}}, {}, 255)});
+  cases.push_back({Bank::kVerno, question(0, 7, "текст ", {}, "нет", 3)});
+  // And some that fail: the problems alike, nothing stored.
+  cases.push_back({Bank::kProbel, question(10, 100, "«»", {{full + "я", true}, {"日本", false}})});
+  cases.push_back({Bank::kVerno, question(1, 1, "q", {{"a"}}, "Да")});
+  cases.push_back({Bank::kOtvet, question(1, 1, "q\x01", {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}}, "да", -1)});
+  for (const auto& [bank, q] : cases) {
+    SCOPED_TRACE(std::string(bankName(bank)) + ": " + q.text);
+    StoredQuestion stored;
+    stored.texts = "untouched";
+    const std::vector<std::string> problems = checkAndStore(bank, q, &stored);
+    EXPECT_EQ(problems, validate(bank, q));
+    if (!problems.empty()) {
+      EXPECT_EQ(stored.texts, "untouched");
+      continue;
+    }
+    const size_t length = dictionary::recordLength(bankFile(bank));
+    std::vector<char> want(length, '\x55'), got(length, '\x66');
+    std::string wantMemo, gotMemo = "old";
+    toRecord(bank, q, want.data(), &wantMemo);
+    toRecord(bank, stored, got.data(), &gotMemo);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(gotMemo, wantMemo);
+  }
+}
+
 TEST(CsvTest, FieldsSurviveARow) {
   const std::vector<std::vector<std::string>> rows = {
       {"plain", "12", ""},

@@ -18,8 +18,10 @@ using dictionary::VernoRecord;
 
 // Checks one text field; appends a problem naming it (what, and number when
 // not 0) when it fails. One scan for control characters, one conversion.
-void checkText(const char* what, size_t number, std::string_view utf8, size_t width,
-               std::vector<std::string>* problems, bool lineBreaks = false) {
+// *stored (when given) gets the text as the record keeps it (Windows-1251,
+// no trailing spaces) when it passes.
+bool checkText(const char* what, size_t number, std::string_view utf8, size_t width,
+               std::vector<std::string>* problems, bool lineBreaks = false, std::string_view* stored = nullptr) {
   auto name = [&] { return number == 0 ? std::string(what) : std::string(what) + " " + std::to_string(number); };
   // One conversion answers for the usual text: every character storable and
   // no control character.
@@ -33,23 +35,26 @@ void checkText(const char* what, size_t number, std::string_view utf8, size_t wi
     if (c < 0x20 && !(lineBreaks && (c == '\n' || c == '\r'))) {
       problems->push_back(name() + " holds the control character " + std::to_string(c) +
                           (c == '\n' || c == '\r' ? " (a line break)" : ""));
-      return;
+      return false;
     }
     if (c == 0x7F) {
       problems->push_back(name() + " holds the control character 127");
-      return;
+      return false;
     }
   }
   if (!storable) {
     problems->push_back(name() + " has a character the data files cannot store");
-    return;
+    return false;
   }
   size_t length = ansi.size();
   while (length > 0 && ansi[length - 1] == ' ') --length;
   if (length > width) {
     problems->push_back(name() + " is " + std::to_string(length) + " characters long; at most " +
                         std::to_string(width) + " fit");
+    return false;
   }
+  if (stored) *stored = std::string_view(ansi.data(), length);
+  return true;
 }
 
 // Puts utf8 (which validate() accepted) into a text field, padded with
@@ -107,7 +112,7 @@ std::string trimRight(std::string_view text) {
   return std::string(text.substr(0, n));
 }
 
-std::vector<std::string> validate(Bank bank, const Question& q) {
+std::vector<std::string> checkAndStore(Bank bank, const Question& q, StoredQuestion* stored) {
   std::vector<std::string> problems;
   if (q.topic == kNoNumber) {
     problems.push_back("no topic given");
@@ -122,22 +127,95 @@ std::vector<std::string> validate(Bank bank, const Question& q) {
   if (q.code < 0 || q.code > 255) {
     problems.push_back("code " + std::to_string(q.code) + " is outside 0..255");
   }
-  checkText("the question text", 0, q.text, dictionary::kMemoSize, &problems, true);
+  // The texts as stored, gathered while no problem is found.
+  std::string texts;
+  uint16_t lengths[kVariantCount] = {};
+  size_t slots = 0;
+  std::string_view ansi;
+  if (checkText("the question text", 0, q.text, dictionary::kMemoSize, &problems, true, stored ? &ansi : nullptr) &&
+      stored) {
+    texts.reserve(ansi.size() + 32 * kVariantCount);
+    texts.assign(ansi);
+  }
   if (hasVariants(bank)) {
     if (!q.answer.empty()) problems.push_back("a true/false answer in a question with variants");
     if (q.variants.size() > kVariantCount) {
       problems.push_back(std::to_string(q.variants.size()) + " variants; at most 4 fit");
     }
     for (size_t i = 0; i < q.variants.size() && i < kVariantCount; ++i) {
-      checkText("variant", i + 1, q.variants[i].text, kVariantWidth, &problems);
+      if (checkText("variant", i + 1, q.variants[i].text, kVariantWidth, &problems, false,
+                    stored ? &ansi : nullptr) &&
+          stored) {
+        texts.append(ansi);
+        lengths[i] = static_cast<uint16_t>(ansi.size());
+      }
+      ++slots;
     }
   } else {
     if (!q.variants.empty()) problems.push_back("variants in a true/false statement");
     if (q.answer != "да" && q.answer != "нет") {
       problems.push_back("the answer \"" + q.answer + "\" is neither \"да\" nor \"нет\"");
+    } else if (stored) {
+      std::string_view answer;
+      if (checkText("the answer", 0, q.answer, sizeof dictionary::VernoRecord::otvet, &problems, false, &answer)) {
+        texts.append(answer);
+        lengths[0] = static_cast<uint16_t>(answer.size());
+        slots = 1;
+      }
     }
   }
+  if (stored && problems.empty()) {
+    stored->line = q.line;
+    stored->topic = static_cast<uint8_t>(q.topic);
+    stored->item = static_cast<uint8_t>(q.item);
+    stored->code = static_cast<uint8_t>(q.code);
+    stored->slots = static_cast<uint8_t>(slots);
+    stored->right = 0;
+    for (size_t i = 0; i < slots && hasVariants(bank); ++i) {
+      if (q.variants[i].right) stored->right |= static_cast<uint8_t>(1u << i);
+    }
+    std::copy(std::begin(lengths), std::end(lengths), stored->lengths);
+    stored->texts = std::move(texts);
+    stored->texts.shrink_to_fit();
+  }
   return problems;
+}
+
+std::vector<std::string> validate(Bank bank, const Question& q) { return checkAndStore(bank, q, nullptr); }
+
+void toRecord(Bank bank, const StoredQuestion& stored, char* record, std::string* memo) {
+  const dictionary::FileId file = bankFile(bank);
+  dictionary::clearRecord(file, record);
+  size_t variantBytes = 0;
+  for (const uint16_t n : stored.lengths) variantBytes += n;
+  const size_t memoLength = stored.texts.size() - variantBytes;
+  memo->assign(stored.texts, 0, memoLength);
+  const char* at = stored.texts.data() + memoLength;
+  if (bank == Bank::kVerno) {
+    auto* r = reinterpret_cast<VernoRecord*>(record);
+    r->numgr = stored.topic;
+    r->nump = stored.item;
+    r->kod = stored.code;
+    dictionary::setText(r->otvet, sizeof r->otvet, std::string_view(at, stored.lengths[0]));
+    return;
+  }
+  if (bank == Bank::kProbel) {
+    auto* r = reinterpret_cast<ProbelRecord*>(record);
+    r->numgr = stored.topic;
+    r->nump = stored.item;
+    r->kod = stored.code;
+  } else {
+    auto* r = reinterpret_cast<OtvetRecord*>(record);
+    r->numgr = stored.topic;
+    r->nump = stored.item;
+    r->kod = stored.code;
+  }
+  VariantFields f = variantFields(bank, record);
+  for (size_t i = 0; i < stored.slots && i < kVariantCount; ++i) {
+    dictionary::setText(f.text[i], kVariantWidth, std::string_view(at, stored.lengths[i]));
+    at += stored.lengths[i];
+    *f.mark[i] = (stored.right >> i) & 1;
+  }
 }
 
 void toRecord(Bank bank, const Question& q, char* record, std::string* memo) {

@@ -134,6 +134,26 @@ std::vector<Problem> assignItems(std::vector<Question>* qs,
 // The problems of q for bank (empty when it may be imported).
 std::vector<std::string> validate(Bank bank, const Question& q);
 
+// A question validate() accepted, in the form its bank stores it (Windows-1251
+// texts without trailing spaces), kept compact until it is added: each text
+// converted once, for the check and the record alike.
+struct StoredQuestion {
+  int line = 0;  // as the question's
+  uint8_t topic = 0, item = 0, code = 0;
+  uint8_t slots = 0;  // variant fields filled (verno: 1, the answer)
+  uint8_t right = 0;  // bit i: variant i is right
+  uint16_t lengths[kVariantCount] = {};  // of the variant texts (verno: the answer)
+  std::string texts;  // the memo text, then the variant texts
+};
+
+// validate(bank, q), and when it finds nothing, *stored (optional) as
+// toRecord(bank, q) would store q; *stored is left alone otherwise.
+std::vector<std::string> checkAndStore(Bank bank, const Question& q, StoredQuestion* stored);
+// The record buffer and memo text of a stored question: the same bytes as
+// toRecord() of the question it came from. Requires: record has room for the
+// file's record length.
+void toRecord(Bank bank, const StoredQuestion& stored, char* record, std::string* memo);
+
 // Fills a record buffer and memo text of bank's file from a valid question.
 // Requires: validate(bank, q) is empty; record has room for the file's
 // record length.

@@ -206,9 +206,21 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
     }
     for (Problem& p : dataformats::assignItems(&questions, used)) parsed.problems.push_back(std::move(p));
   }
-  for (const Question& q : questions) {
-    for (std::string& problem : dataformats::validate(bank, q)) parsed.problems.push_back({q.line, problem});
+  // Each question is checked and turned into its stored form at once, and
+  // let go: the stored forms (texts in Windows-1251, no padding) take less
+  // room than the questions.
+  std::vector<dataformats::StoredQuestion> stored(questions.size());
+  std::vector<std::string> given;  // what the summary says of given item numbers
+  for (size_t i = 0; i < questions.size(); ++i) {
+    Question q = std::move(questions[i]);
+    for (std::string& problem : dataformats::checkAndStore(bank, q, &stored[i]))
+      parsed.problems.push_back({q.line, problem});
+    if (q.itemGiven) {
+      given.push_back(path + ":" + std::to_string(q.line) + ": " + dataformats::describeQuestion(q) + " is item " +
+                      std::to_string(q.item) + " of topic " + std::to_string(q.topic));
+    }
   }
+  std::vector<Question>().swap(questions);
   if (!parsed.problems.empty()) {
     std::stable_sort(parsed.problems.begin(), parsed.problems.end(),
                      [](const auto& a, const auto& b) { return a.line < b.line; });
@@ -221,7 +233,7 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
   for (const Problem& p : parsed.unsupported) {
     std::cout << path << ":" << p.line << ": skipped: " << p.message << "\n";
   }
-  if (questions.empty()) {
+  if (stored.empty()) {
     std::cout << "no questions to import in " << path << "; nothing imported" << skipped << "\n";
     return kExitOk;
   }
@@ -256,19 +268,12 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
     if (!tablefile::ok(e)) {
       printError(diskFileName(file) + ": " + tablefile::describeError(e) + "; nothing imported");
     } else {
-      // What the summary names of the questions; each question is let go
-      // once it is added, so that the commit finds the memory free.
-      std::vector<std::string> given;
-      for (const Question& q : questions) {
-        if (!q.itemGiven) continue;
-        given.push_back(path + ":" + std::to_string(q.line) + ": " + dataformats::describeQuestion(q) + " is item " +
-                        std::to_string(q.item) + " of topic " + std::to_string(q.topic));
-      }
-      const size_t count = questions.size();
+      // Each question is let go once it is added, so that the commit finds
+      // the memory free.
+      const size_t count = stored.size();
       bool added = true;
       std::string memo;
-      for (Question& q : questions) {
-        dictionary::clearRecordBuffer(file);
+      for (dataformats::StoredQuestion& q : stored) {
         dataformats::toRecord(bank, q, dictionary::recordBuffer(file), &memo);
         dictionary::setMemoText(file, memo);
         if (manager.add() != dictionary::Answer::kDone) {
@@ -276,9 +281,9 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
           added = false;
           break;
         }
-        q = Question();
+        std::string().swap(q.texts);
       }
-      std::vector<Question>().swap(questions);
+      std::vector<dataformats::StoredQuestion>().swap(stored);
       if (!added) {
         (void)manager.rollbackTransaction();
         printError("nothing imported");
