@@ -64,10 +64,10 @@ class TableFileEngine : public TreePages, public PlacementHost {
   Error findNext(std::string_view key, Record* out, bool* found) {
     return readCall(found, [&] {
       Error e = Error::kOk;
-      if (!stepInLeaf(&nextLeaf_, key, true, out, found)) {
+      if (!stepInLeaves(&nextLeaves_, key, true, out, found)) {
         BTree::LeafSpan span;
         e = BTree(this).findNext(key, out, found, &span);
-        noteLeaf(&nextLeaf_, ok(e) && *found ? &span : nullptr);
+        noteLeaves(&nextLeaves_, ok(e) && *found ? &span : nullptr);
       }
       if (ok(e) && *found) takeDeferred(out);
       return e;
@@ -76,10 +76,10 @@ class TableFileEngine : public TreePages, public PlacementHost {
   Error findPrevious(std::string_view key, Record* out, bool* found) {
     return readCall(found, [&] {
       Error e = Error::kOk;
-      if (!stepInLeaf(&previousLeaf_, key, false, out, found)) {
+      if (!stepInLeaves(&previousLeaves_, key, false, out, found)) {
         BTree::LeafSpan span;
         e = BTree(this).findPrevious(key, out, found, &span);
-        noteLeaf(&previousLeaf_, ok(e) && *found ? &span : nullptr);
+        noteLeaves(&previousLeaves_, ok(e) && *found ? &span : nullptr);
       }
       if (ok(e) && *found) takeDeferred(out);
       return e;
@@ -457,6 +457,30 @@ class TableFileEngine : public TreePages, public PlacementHost {
     hint->changes = changes_;
     hint->page = span->leaf->number();
     hint->span = std::move(*span);
+  }
+
+  // The last two leaves of find-next (find-previous): two walks taking
+  // turns (the key entries of an order and the memo pieces of each record
+  // it names) each step within their own leaf. Each hint is checked on its
+  // own as above; a descent replaces the one used less recently.
+  struct LeafHints {
+    std::array<LeafHint, 2> hint;
+    size_t recent = 0;  // the one that answered or was noted last
+  };
+  bool stepInLeaves(LeafHints* hints, std::string_view key, bool forward, Record* out, bool* found) {
+    for (size_t k = 0; k < hints->hint.size(); ++k) {
+      const size_t i = (hints->recent + k) % hints->hint.size();
+      if (stepInLeaf(&hints->hint[i], key, forward, out, found)) {
+        hints->recent = i;
+        return true;
+      }
+    }
+    return false;
+  }
+  void noteLeaves(LeafHints* hints, BTree::LeafSpan* span) {
+    const size_t older = (hints->recent + 1) % hints->hint.size();
+    noteLeaf(&hints->hint[older], span);
+    if (hints->hint[older].changes != 0) hints->recent = older;
   }
 
   // Answers find-next (forward) or find-previous from the hinted leaf when
@@ -963,7 +987,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // Records of replaceAtCommit() newer than their copy in the tree; each
   // key is in the tree, in a dirty page. Cleared by every commit and drop.
   std::map<std::string, Record, std::less<>> deferred_;
-  std::set<int32_t> freed_;
+  std::set<int32_t> freed_;  // placed pages that left the tree since the last commit
   // During a commit's placement (walkParents()): child number -> its entry;
   // walked non-leaf pages by id, and their ids by number.
   std::unordered_map<int32_t, ParentRef> parents_;
@@ -976,8 +1000,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
   uint64_t shape_ = 1;
   std::array<InsertHint, 4> insertHints_;
   uint64_t hintClock_ = 0;
-  LeafHint nextLeaf_;
-  LeafHint previousLeaf_;  // placed pages that left the tree since the last commit
+  LeafHints nextLeaves_;
+  LeafHints previousLeaves_;
   int32_t nextTemp_ = 0;
   Check lastCheck_ = Check::kNone;
 };

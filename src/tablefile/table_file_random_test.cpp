@@ -261,5 +261,80 @@ TEST(TableFileRandomTest, NeighbourWalksMatchAnOrderedMapBetweenChanges) {
   expectSameRecords(*t, model);
 }
 
+// Several walks taking turns in one operation and across operations (as a
+// key-order read takes turns with the memo pieces of each record), each
+// from its own last answer, with changes in between: every answer is the
+// model's, whichever leaf the store answers from.
+TEST(TableFileRandomTest, WalksTakingTurnsMatchAnOrderedMapBetweenChanges) {
+  testing::TempDir dir;
+  const std::string path = dir.path("TURNS.TPS");
+  Generator gen(20261222);
+  Model model;
+  auto t = testing::createTable(path);
+  ASSERT_TRUE(t);
+  std::unique_lock<std::mutex> guard(t->mutex());
+  for (int i = 0; i < 6000; ++i) {
+    const std::string key = gen.key();
+    if (model.count(key) || key.empty()) continue;
+    const Record r(key, std::string(gen.below(60), 'x'));
+    ASSERT_EQ(t->insert(r), Error::kOk);
+    model.emplace(key, r.bytes);
+  }
+  ASSERT_EQ(t->endOperation(), Error::kOk);
+
+  struct Walk {
+    std::string at;
+    bool forward = true;
+  };
+  Walk walks[3];
+  for (Walk& w : walks) w.at = gen.key();
+  for (int step = 0; step < 40000; ++step) {
+    const uint32_t what = gen.below(1000);
+    if (what < 3) {
+      ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+      const std::string key = gen.key();
+      if (model.count(key)) {
+        ASSERT_EQ(t->remove(key), Error::kOk);
+        model.erase(key);
+      } else if (!key.empty()) {
+        const Record r(key, "new");
+        ASSERT_EQ(what == 0 ? t->replaceAtCommit(r) : t->insert(r), Error::kOk);
+        model[key] = r.bytes;
+      }
+      if (what == 2) {
+        ASSERT_EQ(t->endOperation(), Error::kOk);
+      }
+    } else if (what < 10) {
+      ASSERT_EQ(t->endOperation(), Error::kOk);
+    }
+    // Mostly the first two in turn, now and then the third.
+    Walk& w = walks[what < 100 ? 2 : step % 2];
+    if (what >= 10 && what < 14) w.forward = !w.forward;
+    Record r;
+    bool found = false;
+    if (w.forward) {
+      ASSERT_EQ(t->findNext(w.at, &r, &found), Error::kOk);
+      auto it = model.upper_bound(w.at);
+      ASSERT_EQ(found, it != model.end()) << "next after step " << step;
+      if (found) {
+        ASSERT_EQ(r.bytes, it->second);
+      }
+    } else {
+      ASSERT_EQ(t->findPrevious(w.at, &r, &found), Error::kOk);
+      auto it = model.lower_bound(w.at);
+      ASSERT_EQ(found, it != model.begin()) << "previous after step " << step;
+      if (found) {
+        ASSERT_EQ(r.bytes, std::prev(it)->second);
+      }
+    }
+    if (found) {
+      w.at = std::string(r.key());
+    } else {
+      w.forward = !w.forward;
+    }
+  }
+  ASSERT_EQ(t->endOperation(), Error::kOk);
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile
