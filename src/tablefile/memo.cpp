@@ -51,7 +51,10 @@ std::string contentOf(const MemoDecl& memo, bool oem, std::string stored) {
 
 }  // namespace
 
-std::vector<std::string> memoPieces(const MemoDecl& memo, bool oem, std::string_view content) {
+namespace {
+
+// What the pieces of a memo content hold, back to back.
+std::string storedBytes(const MemoDecl& memo, bool oem, std::string_view content) {
   std::string bytes;
   if (isBlob(memo)) {
     if (content.empty()) return {};
@@ -65,17 +68,32 @@ std::vector<std::string> memoPieces(const MemoDecl& memo, bool oem, std::string_
     bytes.assign(content.substr(0, n));
     if (converts(memo, oem)) platform::ansiToOem(bytes.data(), bytes.size());
   }
-  std::vector<std::string> pieces;
-  // The first piece of a binary large object carries its 4-byte length
-  // besides up to 256 bytes of content.
+  return bytes;
+}
+
+// Calls visit(i, piece) for each piece of the stored bytes, in order; stops
+// at the first error. The first piece of a binary large object carries its
+// 4-byte length besides up to 256 bytes of content.
+template <class Visit>
+Error forEachPiece(const MemoDecl& memo, std::string_view bytes, Visit&& visit) {
   size_t at = 0;
-  bool first = true;
-  while (at < bytes.size()) {
-    const size_t take = kMemoPieceSize + (first && isBlob(memo) ? 4 : 0);
-    pieces.push_back(bytes.substr(at, take));
+  for (size_t i = 0; at < bytes.size(); ++i) {
+    const size_t take = kMemoPieceSize + (i == 0 && isBlob(memo) ? 4 : 0);
+    if (Error e = visit(i, bytes.substr(at, take)); !ok(e)) return e;
     at += take;
-    first = false;
   }
+  return Error::kOk;
+}
+
+}  // namespace
+
+std::vector<std::string> memoPieces(const MemoDecl& memo, bool oem, std::string_view content) {
+  const std::string bytes = storedBytes(memo, oem, content);
+  std::vector<std::string> pieces;
+  (void)forEachPiece(memo, bytes, [&](size_t, std::string_view piece) {
+    pieces.emplace_back(piece);
+    return Error::kOk;
+  });
   return pieces;
 }
 
@@ -101,13 +119,20 @@ Error writeMemo(RecordStore& store, TableNumber table, RecordNumber record, uint
 
 Error insertMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,
                  const MemoDecl& memo, bool oem, std::string_view content) {
-  const std::vector<std::string> pieces = memoPieces(memo, oem, content);
-  if (pieces.size() > 0x10000) return Error::kInvalidDeclaration;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const Record rec(memoKey(table, record, memoNumber, static_cast<uint16_t>(i)), pieces[i]);
-    if (Error e = store.insert(rec); !ok(e)) return e;
-  }
-  return Error::kOk;
+  const std::string bytes = storedBytes(memo, oem, content);
+  // As many pieces as memoPieces() gives.
+  const size_t first = kMemoPieceSize + (isBlob(memo) ? 4 : 0);
+  const size_t count = bytes.empty()         ? 0
+                       : bytes.size() <= first ? 1
+                                               : 1 + (bytes.size() - first + kMemoPieceSize - 1) / kMemoPieceSize;
+  if (count > 0x10000) return Error::kInvalidDeclaration;
+  Record rec;
+  return forEachPiece(memo, bytes, [&](size_t i, std::string_view piece) {
+    const std::string key = memoKey(table, record, memoNumber, static_cast<uint16_t>(i));
+    rec.bytes.assign(key).append(piece);
+    rec.keyLength = static_cast<uint16_t>(key.size());
+    return store.insert(rec);
+  });
 }
 
 Error readMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,

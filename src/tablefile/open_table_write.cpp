@@ -103,7 +103,12 @@ Error OpenTable::State::addLocked(bool appendOnly) {
     }
     if (!ok(e)) return e;
   }
-  e = st.insert(Record(dataKey(tn(), RecordNumber{n}), storedImage(decl, oem(), img)));
+  {
+    // The stored image converted in place behind its key.
+    Record data(dataKey(tn(), RecordNumber{n}), img);
+    if (oem()) imageAnsiToOem(decl, data.bytes.data() + data.keyLength, img.size());
+    e = st.insert(data);
+  }
   if (ok(e)) e = adjustCount(st, tn(), kDataStatisticsIndex, +1);
   if (ok(e)) e = writeMemos(n, /*fresh=*/true);
   if (!ok(e)) return e;

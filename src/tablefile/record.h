@@ -40,8 +40,11 @@ struct Record {
   uint16_t keyLength = 0;  // 0..bytes.size()
 
   Record() = default;
-  Record(std::string_view key, std::string_view data)
-      : bytes(std::string(key) + std::string(data)), keyLength(static_cast<uint16_t>(key.size())) {}
+  // One allocation for the two parts.
+  Record(std::string_view key, std::string_view data) : keyLength(static_cast<uint16_t>(key.size())) {
+    bytes.reserve(key.size() + data.size());
+    bytes.append(key).append(data);
+  }
   explicit Record(RecordView v) : bytes(v.bytes), keyLength(v.keyLength) {}
 
   // Copies v in, reusing the buffer held. Requires: v does not view this.

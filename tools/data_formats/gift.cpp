@@ -247,7 +247,8 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
   Question q;
   q.line = pending.line;
   q.code = pending.code;
-  q.category = category.name;
+  // Only a category without a topic is named again (it asks for --topic).
+  if (category.topic == kNoNumber) q.category = category.name;
   q.categoryLine = category.line;
   q.topic = category.topic;
 

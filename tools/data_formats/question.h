@@ -71,7 +71,7 @@ struct Question {
   // What the source said besides the fields, for the import's messages.
   Form form = Form::kStored;
   std::string name;      // the question's name in the source, "" for none
-  std::string category;  // the category in force ("" for none)
+  std::string category;  // the category in force ("" for none; may be "" when it gives the topic)
   int categoryLine = 0;  // its line, 0 for none
   bool itemGiven = false;  // the item was given by assignItems()
 
