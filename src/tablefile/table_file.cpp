@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/fileio.h"
@@ -24,6 +24,41 @@
 namespace kalvo::tablefile {
 
 namespace ff = file_format;
+
+// Values by page number, for the numbers of one file: placed ones from 0
+// up and temporary ones from -1 down, each side in a vector. Numbers beyond
+// kRange on either side are not held (put() says so).
+template <class T>
+class PageMap {
+ public:
+  static constexpr size_t kRange = size_t{1} << 22;
+  T* find(int32_t n) {
+    std::vector<std::optional<T>>& v = side(n);
+    const size_t i = at(n);
+    return i < v.size() && v[i] ? &*v[i] : nullptr;
+  }
+  bool put(int32_t n, const T& value) {
+    std::vector<std::optional<T>>& v = side(n);
+    const size_t i = at(n);
+    if (i >= kRange) return false;
+    if (i >= v.size()) v.resize(std::max(i + 1, v.size() + v.size() / 2));
+    v[i] = value;
+    return true;
+  }
+  void erase(int32_t n) {
+    std::vector<std::optional<T>>& v = side(n);
+    if (const size_t i = at(n); i < v.size()) v[i].reset();
+  }
+  void clear() {
+    placed_.clear();
+    temporary_.clear();
+  }
+
+ private:
+  std::vector<std::optional<T>>& side(int32_t n) { return n >= 0 ? placed_ : temporary_; }
+  static size_t at(int32_t n) { return n >= 0 ? static_cast<size_t>(n) : static_cast<size_t>(-(int64_t{n} + 1)); }
+  std::vector<std::optional<T>> placed_, temporary_;
+};
 
 // The composed parts of one open table file. Every member is guarded by the
 // owning TableFile's mutex.
@@ -313,8 +348,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     if (parentsKnown_) {
       parents_.erase(from.value);
       if (parent) {
-        parents_[to.value] =
-            ParentRef{walkedId(parent->number()), static_cast<uint32_t>(index), parent->level(), false};
+        parents_.put(to.value, ParentRef{walkedId(parent->number()), static_cast<uint32_t>(index), parent->level(), false});
       }
       followMovedParent(from, to);
     }
@@ -340,9 +374,14 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // The id of non-leaf page n in walked_ (a new one when it has none), so
   // that moving a parent changes one number, not each child's entry.
   uint32_t walkedId(PageNumber n) {
-    auto [it, fresh] = walkedIds_.try_emplace(n.value, static_cast<uint32_t>(walked_.size()));
-    if (fresh) walked_.push_back(n.value);
-    return it->second;
+    if (const uint32_t* id = walkedIds_.find(n.value)) return *id;
+    const auto id = static_cast<uint32_t>(walked_.size());
+    walked_.push_back(n.value);
+    // A number past the map's range stays unknown there: the page, once
+    // moved, is no longer found as a parent, and its children are moved
+    // through findParent().
+    (void)walkedIds_.put(n.value, id);
+    return id;
   }
 
   void walkParents() {
@@ -350,7 +389,6 @@ class TableFileEngine : public TreePages, public PlacementHost {
     const PageNumber root{header_.root};
     if (cache_.dirtyCount() < options_.parentWalkPages || !cache_.contains(root)) return;
     parentsKnown_ = true;
-    parents_.reserve(cache_.dirtyCount() * 2);
     std::vector<int32_t> pending{root.value};
     while (!pending.empty()) {
       const PageNumber n{pending.back()};
@@ -363,9 +401,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
         continue;
       }
       if (n != root) {
-        auto it = parents_.find(n.value);
-        if (it == parents_.end() || p->level() + 1 != it->second.level) {
-          if (it != parents_.end()) it->second.ambiguous = true;
+        ParentRef* ref = parents_.find(n.value);
+        if (ref == nullptr || p->level() + 1 != ref->level) {
+          if (ref != nullptr) ref->ambiguous = true;
           continue;
         }
       }
@@ -373,11 +411,11 @@ class TableFileEngine : public TreePages, public PlacementHost {
       const uint32_t id = walkedId(n);
       for (size_t i = 0; i < p->count(); ++i) {
         const int32_t c = p->child(i).value;
-        auto [it, fresh] = parents_.try_emplace(c, ParentRef{id, static_cast<uint32_t>(i), p->level(), false});
-        if (!fresh) {
-          it->second.ambiguous = true;
+        if (ParentRef* seen = parents_.find(c)) {
+          seen->ambiguous = true;
           continue;
         }
+        if (!parents_.put(c, ParentRef{id, static_cast<uint32_t>(i), p->level(), false})) continue;
         if (p->level() > 1 && c != root.value && cache_.contains(PageNumber{c})) pending.push_back(c);
       }
     }
@@ -392,23 +430,23 @@ class TableFileEngine : public TreePages, public PlacementHost {
 
   // The entries naming a walked page as parent follow it to its new number.
   void followMovedParent(PageNumber from, PageNumber to) {
-    auto it = walkedIds_.find(from.value);
-    if (it == walkedIds_.end()) return;
-    const uint32_t id = it->second;
-    walkedIds_.erase(it);
-    walkedIds_[to.value] = id;
+    const uint32_t* known = walkedIds_.find(from.value);
+    if (known == nullptr) return;
+    const uint32_t id = *known;
+    walkedIds_.erase(from.value);
     walked_[id] = to.value;
+    (void)walkedIds_.put(to.value, id);
   }
 
   // renumber() through a sound entry of parents_; false (nothing changed)
   // when there is none.
   bool renumberByParents(PageNumber from, PageNumber to) {
     if (!parentsKnown_ || from.value == header_.root || !cache_.contains(from)) return false;
-    auto it = parents_.find(from.value);
-    if (it == parents_.end() || it->second.ambiguous) return false;
-    const ParentRef ref = it->second;
+    const ParentRef* known = parents_.find(from.value);
+    if (known == nullptr || known->ambiguous) return false;
+    const ParentRef ref = *known;
     // A non-leaf page is known only when walked (its level checked then).
-    if (ref.level > 1 && walkedIds_.count(from.value) == 0) return false;
+    if (ref.level > 1 && walkedIds_.find(from.value) == nullptr) return false;
     const Check before = lastCheck_;
     Page* parent = nullptr;
     if (!ok(page(PageNumber{walked_[ref.parent]}, &parent))) {
@@ -424,8 +462,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
     cache_.renumber(from, to);
     cache_.markDirty(parent);
     parent->setChild(ref.index, to);
-    parents_.erase(it);
-    parents_[to.value] = ref;
+    parents_.erase(from.value);
+    parents_.put(to.value, ref);
     followMovedParent(from, to);
     return true;
   }
@@ -990,9 +1028,9 @@ class TableFileEngine : public TreePages, public PlacementHost {
   std::set<int32_t> freed_;  // placed pages that left the tree since the last commit
   // During a commit's placement (walkParents()): child number -> its entry;
   // walked non-leaf pages by id, and their ids by number.
-  std::unordered_map<int32_t, ParentRef> parents_;
+  PageMap<ParentRef> parents_;
   std::vector<int32_t> walked_;
-  std::unordered_map<int32_t, uint32_t> walkedIds_;
+  PageMap<uint32_t> walkedIds_;
   bool parentsKnown_ = false;
   uint64_t changes_ = 1;  // counts changes of the tree and drops of the cache
   // Counts splits, removals, renumberings and drops of the cache: the leaf

@@ -272,10 +272,10 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
       // the memory free.
       const size_t count = stored.size();
       bool added = true;
-      std::string memo;
+      // The memo buffer is filled in place, its room reused.
+      dictionary::setMemoText(file, "");
       for (dataformats::StoredQuestion& q : stored) {
-        dataformats::toRecord(bank, q, dictionary::recordBuffer(file), &memo);
-        dictionary::setMemoText(file, memo);
+        dataformats::toRecord(bank, q, dictionary::recordBuffer(file), &dictionary::memoBuffers(file).front());
         if (manager.add() != dictionary::Answer::kDone) {
           printError(path + ":" + std::to_string(q.line) + ": the question could not be added");
           added = false;
