@@ -240,7 +240,8 @@ struct Category {
 // Text of the question's format ([html] and so on) as plain text.
 std::string asPlain(std::string text, bool html) { return html ? htmlToText(text) : text; }
 
-void finishQuestion(Bank bank, const Pending& pending, const Category& category, ParseResult* result) {
+void finishQuestion(Bank bank, const Pending& pending, const Category& category, ParseResult* result,
+                    const std::function<void(Question&&)>& take) {
   const std::string_view raw = pending.raw();
   auto fail = [&](std::string message) { result->problems.push_back({pending.line, std::move(message)}); };
   auto unsupported = [&](std::string kind) { result->unsupported.push_back({pending.line, std::move(kind)}); };
@@ -322,7 +323,7 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
     q.form = Form::kStatement;
     q.answer = answer;
     q.text = after.empty() ? textBefore() : gapText();
-    result->questions.push_back(std::move(q));
+    take(std::move(q));
     return;
   }
   const std::string_view content = trimBoth(block);
@@ -380,7 +381,7 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
     q.text = textBefore();
     q.form = findGap(q.text) ? Form::kMissingWord : Form::kChoice;
   }
-  result->questions.push_back(std::move(q));
+  take(std::move(q));
 }
 
 std::string answerSet(Bank bank, const Question& q) {
@@ -439,7 +440,7 @@ std::string kalvoNote(Bank bank, const Question& q) {
 }  // namespace
 
 ParseResult parseGift(Bank bank, std::string_view text) {
-  ParseResult result;
+  std::vector<Question> questions;
   // Questions are separated by blank lines: room for as many as there are
   // line breaks followed by another (a bound, found by memchr), so that the
   // list is not copied as it grows.
@@ -447,14 +448,21 @@ ParseResult parseGift(Bank bank, std::string_view text) {
   for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
     if (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) ++breaks;
   }
-  result.questions.reserve(breaks + 1);
+  questions.reserve(breaks + 1);
+  ParseResult result = parseGift(bank, text, [&](Question&& q) { questions.push_back(std::move(q)); });
+  result.questions = std::move(questions);
+  return result;
+}
+
+ParseResult parseGift(Bank bank, std::string_view text, const std::function<void(Question&&)>& take) {
+  ParseResult result;
   Category category;
   long code = 0;
   bool kalvo = false;
   Pending pending;
   bool inQuestion = false;
   auto finish = [&] {
-    if (inQuestion) finishQuestion(bank, pending, category, &result);
+    if (inQuestion) finishQuestion(bank, pending, category, &result, take);
     inQuestion = false;
     pending.first = {};
     pending.joined.clear();  // its room serves the next question

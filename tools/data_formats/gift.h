@@ -42,6 +42,7 @@
 // Thread rules: pure functions.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@
 namespace kalvo::dataformats {
 
 ParseResult parseGift(Bank bank, std::string_view text);
+// The same, handing each question to take as soon as it is read, in file
+// order, instead of keeping it: the result's questions stay empty.
+ParseResult parseGift(Bank bank, std::string_view text, const std::function<void(Question&&)>& take);
 std::string writeGift(Bank bank, const std::vector<Question>& questions);
 
 }  // namespace kalvo::dataformats

@@ -135,24 +135,23 @@ bool bankItems(const std::string& dir, Bank bank, std::vector<std::pair<long, lo
 }
 
 // Questions without a topic take --topic; without it, one problem per
-// category (or for the file) that gives none.
-void giveTopics(const ImportOptions& options, std::vector<Question>* questions, std::vector<Problem>* problems) {
-  std::vector<int> reported;  // category lines already named (0: no category)
-  for (Question& q : *questions) {
-    if (q.topic != dataformats::kNoNumber) continue;
-    if (options.topic >= 0) {
-      q.topic = options.topic;
-      continue;
-    }
-    if (std::find(reported.begin(), reported.end(), q.categoryLine) != reported.end()) continue;
-    reported.push_back(q.categoryLine);
-    if (q.categoryLine > 0) {
-      problems->push_back({q.categoryLine, "the category \"" + q.category +
-                                               "\" does not end in a topic number; give the topic with --topic N"});
-    } else {
-      problems->push_back({q.line, "no category gives a topic to the questions from here on; give the topic "
-                                   "with --topic N"});
-    }
+// category (or for the file) that gives none, the first time one of its
+// questions comes (reported: the category lines already named, 0 for none).
+void giveTopic(const ImportOptions& options, Question* q, std::vector<int>* reported,
+               std::vector<Problem>* problems) {
+  if (q->topic != dataformats::kNoNumber) return;
+  if (options.topic >= 0) {
+    q->topic = options.topic;
+    return;
+  }
+  if (std::find(reported->begin(), reported->end(), q->categoryLine) != reported->end()) return;
+  reported->push_back(q->categoryLine);
+  if (q->categoryLine > 0) {
+    problems->push_back({q->categoryLine, "the category \"" + q->category +
+                                              "\" does not end in a topic number; give the topic with --topic N"});
+  } else {
+    problems->push_back({q->line, "no category gives a topic to the questions from here on; give the topic "
+                                  "with --topic N"});
   }
 }
 
@@ -168,23 +167,46 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
     printError(error);
     return kExitFailure;
   }
-  ParseResult parsed = parse(format, bank, text);
-  std::string().swap(text);  // the questions hold what is needed
 
-  // Kinds the bank cannot hold: refused, or skipped when asked to; the
-  // others keep their order, in the same list.
-  std::vector<Question> questions = std::move(parsed.questions);
-  size_t kept = 0;
-  for (Question& q : questions) {
-    std::string kind = dataformats::unsupportedKind(bank, q);
-    if (kind.empty()) {
-      if (&questions[kept] != &q) questions[kept] = std::move(q);
-      ++kept;
-    } else {
-      parsed.unsupported.push_back({q.line, std::move(kind)});
+  // Each question, as it is read: a kind the bank cannot hold is set aside
+  // (refused, or skipped when asked to); one without a topic takes --topic;
+  // one with its item is checked and turned into its stored form at once
+  // (texts in Windows-1251, no padding: less room than the question) and let
+  // go; one without its item waits for the numbering, which needs every
+  // item in use. The stored forms keep the order of the file.
+  std::vector<dataformats::StoredQuestion> stored;
+  std::vector<std::pair<size_t, Question>> unnumbered;  // (its place in stored, the question)
+  std::vector<std::pair<long, long>> numbered;          // (topic, item) of the others
+  std::vector<Problem> unsupported, topicProblems, checkProblems;
+  std::vector<int> reported;
+  auto take = [&](Question&& q) {
+    if (std::string kind = dataformats::unsupportedKind(bank, q); !kind.empty()) {
+      unsupported.push_back({q.line, std::move(kind)});
+      return;
     }
+    giveTopic(options, &q, &reported, &topicProblems);
+    stored.emplace_back();
+    if (q.item == dataformats::kNoNumber && q.topic >= 0) {
+      unnumbered.emplace_back(stored.size() - 1, std::move(q));
+      return;
+    }
+    if (q.topic >= 0 && q.item >= 0) numbered.emplace_back(q.topic, q.item);
+    for (std::string& problem : dataformats::checkAndStore(bank, q, &stored.back()))
+      checkProblems.push_back({q.line, std::move(problem)});
+  };
+  ParseResult parsed;
+  if (format == Format::kGift) {
+    parsed = dataformats::parseGift(bank, text, take);
+  } else {
+    parsed = parse(format, bank, text);
+    std::vector<Question> questions = std::move(parsed.questions);
+    for (Question& q : questions) take(std::move(q));
   }
-  questions.erase(questions.begin() + static_cast<std::ptrdiff_t>(kept), questions.end());
+  std::string().swap(text);  // the stored forms hold what is needed
+
+  // The problems in the order of their kinds (stably sorted by line below):
+  // the source's, the kinds refused, the topics, the numbering, the checks.
+  for (Problem& p : unsupported) parsed.unsupported.push_back(std::move(p));
   std::stable_sort(parsed.unsupported.begin(), parsed.unsupported.end(),
                    [](const auto& a, const auto& b) { return a.line < b.line; });
   if (!options.skipUnsupported) {
@@ -193,34 +215,31 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
                                              " cannot hold it (--skip-unsupported skips such questions)"});
     }
   }
-
-  giveTopics(options, &questions, &parsed.problems);
-  const bool numbering = std::any_of(questions.begin(), questions.end(), [](const Question& q) {
-    return q.item == dataformats::kNoNumber && q.topic >= 0;
-  });
-  std::vector<std::pair<long, long>> used;
-  if (numbering) {
+  for (Problem& p : topicProblems) parsed.problems.push_back(std::move(p));
+  std::vector<std::string> given;  // what the summary says of given item numbers
+  if (!unnumbered.empty()) {
+    std::vector<std::pair<long, long>> used;
     if (!bankItems(dir, bank, &used)) {
       printError("nothing imported");
       return kExitFailure;
     }
+    used.insert(used.end(), numbered.begin(), numbered.end());
+    std::vector<Question> questions;
+    questions.reserve(unnumbered.size());
+    for (auto& [place, q] : unnumbered) questions.push_back(std::move(q));
     for (Problem& p : dataformats::assignItems(&questions, used)) parsed.problems.push_back(std::move(p));
-  }
-  // Each question is checked and turned into its stored form at once, and
-  // let go: the stored forms (texts in Windows-1251, no padding) take less
-  // room than the questions.
-  std::vector<dataformats::StoredQuestion> stored(questions.size());
-  std::vector<std::string> given;  // what the summary says of given item numbers
-  for (size_t i = 0; i < questions.size(); ++i) {
-    Question q = std::move(questions[i]);
-    for (std::string& problem : dataformats::checkAndStore(bank, q, &stored[i]))
-      parsed.problems.push_back({q.line, problem});
-    if (q.itemGiven) {
-      given.push_back(path + ":" + std::to_string(q.line) + ": " + dataformats::describeQuestion(q) + " is item " +
-                      std::to_string(q.item) + " of topic " + std::to_string(q.topic));
+    for (size_t i = 0; i < questions.size(); ++i) {
+      const Question& q = questions[i];
+      for (std::string& problem : dataformats::checkAndStore(bank, q, &stored[unnumbered[i].first]))
+        checkProblems.push_back({q.line, std::move(problem)});
+      if (q.itemGiven) {
+        given.push_back(path + ":" + std::to_string(q.line) + ": " + dataformats::describeQuestion(q) +
+                        " is item " + std::to_string(q.item) + " of topic " + std::to_string(q.topic));
+      }
     }
   }
-  std::vector<Question>().swap(questions);
+  std::vector<std::pair<long, long>>().swap(numbered);
+  for (Problem& p : checkProblems) parsed.problems.push_back(std::move(p));
   if (!parsed.problems.empty()) {
     std::stable_sort(parsed.problems.begin(), parsed.problems.end(),
                      [](const auto& a, const auto& b) { return a.line < b.line; });

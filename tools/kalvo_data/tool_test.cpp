@@ -195,6 +195,42 @@ TEST_F(ToolTest, ImportDumpExportAndImportAgain) {
             "OTV:OTV2,OTV:OTV3,OTV:OTV4,OTV:VOPROS");
 }
 
+// Questions with and without item numbers taking turns in one file: a
+// question without one takes the next number above every item of its topic,
+// also above those of questions further down the file, and the bank gets
+// the questions in the order of the file.
+TEST_F(ToolTest, ImportNumbersQuestionsAboveEveryItemOfTheFile) {
+  writeFile(file("mixed.gift"),
+            "$CATEGORY: 3\n"
+            "::Первый::Столица Франции - {=Париж ~Лион}.\n"
+            "\n"
+            "::4::Столица Италии - {=Рим ~Милан}.\n"
+            "\n"
+            "$CATEGORY: 2\n"
+            "::Третий::Столица Испании - {=Мадрид ~Севилья}.\n"
+            "\n"
+            "$CATEGORY: 3\n"
+            "::7::Столица Германии - {=Берлин ~Бонн}.\n"
+            "\n"
+            "::Пятый::Столица Польши - {=Варшава ~Краков}.\n");
+  ToolRun r = tool({"import", "probel", file("mixed.gift")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string at = file("mixed.gift") + ":";
+  EXPECT_NE(r.out.find(at + "2: the question \"Первый\" is item 8 of topic 3\n" + at +
+                       "7: the question \"Третий\" is item 1 of topic 2\n" + at +
+                       "12: the question \"Пятый\" is item 9 of topic 3\n"),
+            std::string::npos)
+      << r.out;
+  const nlohmann::json records = dumpJson("probel", "record");
+  ASSERT_EQ(records.size(), 5u);
+  const std::pair<int, int> expected[] = {{3, 8}, {3, 4}, {2, 1}, {3, 7}, {3, 9}};
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]["PRO:NUMGR"], expected[i].first) << i;
+    EXPECT_EQ(records[i]["PRO:NUMP"], expected[i].second) << i;
+  }
+  EXPECT_EQ(records[2]["PRO:OTVET1"], "Мадрид");
+}
+
 // Output goes out in blocks as it is made: a write that fails (a full disk)
 // still ends the command with a failure that says so.
 TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
