@@ -29,26 +29,63 @@ Error BTree::child(Page* parent, size_t index, Page** out) {
   return Error::kOk;
 }
 
-Error BTree::descend(std::string_view key, Descent how, std::vector<Step>* path) {
-  path->clear();
-  Page* p = nullptr;
-  Error e = pages_->page(pages_->rootNumber(), &p);
+Error BTree::open(PageNumber number, int level, Page** out, LeafImage* image) {
+  Error e = Error::kOk;
+  if (image) {
+    std::string_view bytes;
+    e = pages_->pageOrImage(number, out, &bytes);
+    if (!ok(e)) return e;
+    if (*out == nullptr) {
+      if (level <= 0 && Page::imageIsLeaf(bytes)) {
+        image->bytes = bytes;
+        image->number = number;
+        return Error::kOk;
+      }
+      // Not a leaf where one is due: decoded, and judged as any page.
+      e = pages_->page(number, out);
+    }
+  } else {
+    e = pages_->page(number, out);
+  }
   if (!ok(e)) return e;
-  while (!p->isLeaf()) {
+  if (level >= 0 && (*out)->level() != level) return pages_->fail(Check::kEntriesOverrun);
+  return Error::kOk;
+}
+
+Error BTree::descend(std::string_view key, Descent how, std::vector<Step>* path, LeafImage* image) {
+  path->clear();
+  if (image) *image = LeafImage{};
+  Page* p = nullptr;
+  Error e = open(pages_->rootNumber(), -1, &p, image);
+  if (!ok(e)) return e;
+  while (p != nullptr && !p->isLeaf()) {
     if (p->count() == 0) return pages_->fail(Check::kEntriesOverrun);
     size_t i = how == Descent::kAtOrBefore ? p->lastAtOrBefore(key) : p->lastBefore(key);
     if (i == Page::npos) i = 0;  // only a damaged tree has keys below the first separator
     path->push_back(Step{p, i});
-    e = child(p, i, &p);
+    e = open(p->child(i), p->level() - 1, &p, image);
     if (!ok(e)) return e;
   }
   path->push_back(Step{p, 0});
   return Error::kOk;
 }
 
-void BTree::spanOf(const std::vector<Step>& path, LeafSpan* span) {
+Error BTree::searchImage(const LeafImage& image, std::string_view key, Page::Search how, Record* out,
+                         bool* found) {
+  Check c = Check::kNone;
+  const auto units = static_cast<uint32_t>(image.bytes.size() / kUnit);
+  // The images TreePages hands out decode (they were decoded when read, or
+  // encoded here): the walk may stop at the answer.
+  if (!ok(Page::searchImage(image.bytes, units, key, how, Page::Walk::kToAnswer, out, found, &c))) {
+    return pages_->fail(c == Check::kNone ? Check::kEntriesOverrun : c);
+  }
+  return Error::kOk;
+}
+
+void BTree::spanOf(const std::vector<Step>& path, PageNumber leaf, LeafSpan* span) {
   *span = LeafSpan{};
-  span->leaf = path.back().page;
+  span->valid = true;
+  span->leaf = leaf;
   for (size_t d = 0; d + 1 < path.size(); ++d) {
     const Page* p = path[d].page;
     const size_t i = path[d].index;
@@ -103,9 +140,11 @@ Error BTree::findExact(std::string_view key, Record* out, bool* found) {
   *found = false;
   if (key.empty()) return Error::kOk;
   std::vector<Step> path;
-  Error e = descend(key, Descent::kAtOrBefore, &path);
+  LeafImage image;
+  Error e = descend(key, Descent::kAtOrBefore, &path, &image);
   if (!ok(e)) return e;
   Page* leaf = path.back().page;
+  if (leaf == nullptr) return searchImage(image, key, Page::Search::kExact, out, found);
   const size_t i = leaf->find(key);
   if (i == Page::npos) return Error::kOk;
   out->assign(leaf->record(i));
@@ -116,16 +155,27 @@ Error BTree::findExact(std::string_view key, Record* out, bool* found) {
 Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* span) {
   *found = false;
   std::vector<Step> path;
-  Error e = descend(key, Descent::kAtOrBefore, &path);
+  LeafImage image;
+  Error e = descend(key, Descent::kAtOrBefore, &path, &image);
   if (!ok(e)) return e;
   Page* last = path.back().page;
   RecordView result;
   bool any = false;
-  const size_t i = last->firstAfter(key);
-  if (i != Page::npos) {
+  if (last == nullptr) {
+    // In the leaf the answer lies past key by construction.
+    bool inLeaf = false;
+    e = searchImage(image, key, Page::Search::kFirstAfter, out, &inLeaf);
+    if (!ok(e)) return e;
+    if (inLeaf) {
+      *found = true;
+      if (span) spanOf(path, image.number, span);
+      return Error::kOk;
+    }
+  } else if (const size_t i = last->firstAfter(key); i != Page::npos) {
     result = last->record(i);
     any = true;
-  } else {
+  }
+  if (!any) {
     // The rest of this subtree is below key: the answer starts the next
     // subtree to the right, at the lowest level that has one.
     for (size_t d = path.size() - 1; d-- > 0;) {
@@ -145,23 +195,38 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* 
   if (result.keyLength == 0) return Error::kOk;
   out->assign(result);
   *found = true;
-  if (span) spanOf(path, span);
+  if (span) spanOf(path, path.back().page->number(), span);
   return Error::kOk;
 }
 
 Error BTree::findPrevious(std::string_view key, Record* out, bool* found, LeafSpan* span) {
   *found = false;
   std::vector<Step> path;
-  Error e = descend(key, Descent::kBefore, &path);
+  LeafImage image;
+  Error e = descend(key, Descent::kBefore, &path, &image);
   if (!ok(e)) return e;
   Page* last = path.back().page;
   RecordView result;
   bool any = false;
-  const size_t i = last->lastBefore(key);
-  if (i != Page::npos) {
+  if (last == nullptr) {
+    // The answer may be the empty record, which is not reported: *out
+    // stays as it is then.
+    Record before;
+    bool inLeaf = false;
+    e = searchImage(image, key, Page::Search::kLastBefore, &before, &inLeaf);
+    if (!ok(e)) return e;
+    if (inLeaf) {
+      if (before.keyLength == 0) return Error::kOk;
+      std::swap(*out, before);
+      *found = true;
+      if (span) spanOf(path, image.number, span);
+      return Error::kOk;
+    }
+  } else if (const size_t i = last->lastBefore(key); i != Page::npos) {
     result = last->record(i);
     any = true;
-  } else {
+  }
+  if (!any) {
     for (size_t d = path.size() - 1; d-- > 0;) {
       if (path[d].index > 0) {
         --path[d].index;
@@ -177,7 +242,7 @@ Error BTree::findPrevious(std::string_view key, Record* out, bool* found, LeafSp
   if (result.keyLength == 0) return Error::kOk;
   out->assign(result);
   *found = true;
-  if (span) spanOf(path, span);
+  if (span) spanOf(path, path.back().page->number(), span);
   return Error::kOk;
 }
 

@@ -56,6 +56,14 @@ class TreePages {
   // The page numbered number, read when not cached. The pointer stays valid
   // for the rest of the current tree operation.
   virtual Error page(PageNumber number, Page** out) = 0;
+  // The same page as page() gives, or, when it is held only as its image
+  // (the bytes on disk), that image undecoded: *out null and *image its
+  // bytes, valid for the rest of the current tree operation. Otherwise
+  // *image is empty.
+  virtual Error pageOrImage(PageNumber number, Page** out, std::string_view* image) {
+    *image = {};
+    return page(number, out);
+  }
   virtual void makeDirty(Page* page) = 0;
   // Takes a new page (already numbered with newNumber()) as dirty.
   virtual Page* adopt(std::unique_ptr<Page> page) = 0;
@@ -80,7 +88,8 @@ class BTree {
   // leaf's first record after x when the leaf has one (find-previous: its
   // last record before x), whatever the state of the tree.
   struct LeafSpan {
-    Page* leaf = nullptr;
+    bool valid = false;
+    PageNumber leaf;
     std::string low, high;
     bool hasLow = false, hasHigh = false;
   };
@@ -124,9 +133,21 @@ class BTree {
     size_t index;  // child taken (non-leaf) or record position (leaf)
   };
   enum class Descent { kAtOrBefore, kBefore };
-  Error descend(std::string_view key, Descent how, std::vector<Step>* path);
-  static void spanOf(const std::vector<Step>& path, LeafSpan* span);
+  // A leaf held only as its image, searched without decoding it.
+  struct LeafImage {
+    std::string_view bytes;  // empty: the leaf is path.back().page
+    PageNumber number;
+  };
+  // With image, a leaf held only as its image is not decoded: path.back()
+  // then has a null page and *image says where it is.
+  Error descend(std::string_view key, Descent how, std::vector<Step>* path, LeafImage* image = nullptr);
+  static void spanOf(const std::vector<Step>& path, PageNumber leaf, LeafSpan* span);
   Error child(Page* parent, size_t index, Page** out);
+  // The page numbered number at level (negative: any level, the root); a
+  // leaf held only as its image goes to *image when image is given.
+  Error open(PageNumber number, int level, Page** out, LeafImage* image);
+  // The search of how in the leaf image; *out only when found.
+  Error searchImage(const LeafImage& image, std::string_view key, Page::Search how, Record* out, bool* found);
   // *out views a leaf: valid until that page changes.
   Error leftmostRecord(std::vector<Step>* path, size_t depth, RecordView* out);
   Error rightmostRecord(std::vector<Step>* path, size_t depth, RecordView* out);

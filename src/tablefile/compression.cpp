@@ -1,6 +1,8 @@
 #include "tablefile/compression.h"
 
+#include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 namespace kalvo::tablefile {
@@ -138,6 +140,85 @@ Check decompressRuns(std::string_view in, char* out, size_t outSize) {
     }
   }
   return Check::kNone;
+}
+
+RunReader::RunReader(std::string_view in, size_t outSize, bool packed) : in_(in), outSize_(outSize) {
+  if (!packed) {
+    // One literal of everything.
+    literal_ = in.data();
+    end_ = outSize;
+    pos_ = outSize;
+  }
+}
+
+// The same steps and checks as decompressRuns(), one piece at a time.
+bool RunReader::refill() {
+  for (;;) {
+    uint64_t count = 0;
+    if (pos_ < in_.size() && static_cast<uint8_t>(in_[pos_]) < 0x80) {
+      count = static_cast<uint8_t>(in_[pos_++]);
+    } else if (!readCount(in_, &pos_, &count)) {
+      return failWith(Check::kEntriesOverrun);
+    }
+    const size_t room = outSize_ - end_;
+    if (literalNext_) {
+      if (count > room) return failWith(Check::kLiteralOverrun);
+      if (count > in_.size() - pos_) return failWith(Check::kEntriesOverrun);
+      literal_ = in_.data() + pos_;
+      pos_ += count;
+      end_ += count;
+      literalNext_ = false;
+      if (count > 0) {
+        last_ = literal_[count - 1];
+        return true;
+      }
+    } else {
+      if (count > room) return failWith(Check::kRepeatOverrun);
+      literalNext_ = true;
+      if (count > 0) {
+        if (end_ == 0) return failWith(Check::kEntriesOverrun);  // nothing to repeat yet
+        literal_ = nullptr;
+        fill_ = last_;
+        end_ += count;
+        return true;
+      }
+    }
+  }
+}
+
+bool RunReader::readAcross(char* out, size_t n) {
+  assert(n <= left());
+  while (n > 0) {
+    if (at_ == end_ && !refill()) return false;
+    const size_t take = std::min(n, end_ - at_);
+    if (literal_) {
+      std::memcpy(out, literal_, take);
+      literal_ += take;
+    } else {
+      std::memset(out, fill_, take);
+    }
+    out += take;
+    at_ += take;
+    n -= take;
+  }
+  return true;
+}
+
+bool RunReader::skipAcross(size_t n) {
+  assert(n <= left());
+  while (n > 0) {
+    if (at_ == end_ && !refill()) return false;
+    const size_t take = std::min(n, end_ - at_);
+    if (literal_) literal_ += take;
+    at_ += take;
+    n -= take;
+  }
+  return true;
+}
+
+Check RunReader::finish() {
+  if (failure_ == Check::kNone) skip(left());
+  return failure_;
 }
 
 }  // namespace kalvo::tablefile

@@ -200,5 +200,148 @@ TEST(DecompressRuns, GarbageNeverOverruns) {
   }
 }
 
+
+// The bytes a packed input gives by the rule, one piece at a time, up to the
+// first count that fails; *failed is that count's check (kNone when all
+// outSize bytes come out).
+std::string byTheRule(std::string_view in, size_t outSize, Check* failed) {
+  std::string out;
+  size_t pos = 0;
+  bool literal = true;
+  *failed = Check::kNone;
+  auto count = [&](uint64_t* n) {
+    *n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (pos >= in.size()) return false;
+      const auto c = static_cast<uint8_t>(in[pos++]);
+      const uint64_t group = c & 0x7Fu;
+      // Any count of 2^57 or more is past every size here.
+      if (group != 0) *n = shift >= 57 ? UINT64_MAX : *n | group << shift;
+      if (c < 0x80) return true;
+    }
+  };
+  while (out.size() < outSize) {
+    uint64_t n = 0;
+    if (!count(&n)) {
+      *failed = Check::kEntriesOverrun;
+      break;
+    }
+    if (literal) {
+      if (n > outSize - out.size()) {
+        *failed = Check::kLiteralOverrun;
+        break;
+      }
+      if (n > in.size() - pos) {
+        *failed = Check::kEntriesOverrun;
+        break;
+      }
+      out.append(in.substr(pos, n));
+      pos += n;
+    } else {
+      if (n > outSize - out.size()) {
+        *failed = Check::kRepeatOverrun;
+        break;
+      }
+      if (n > 0 && out.empty()) {
+        *failed = Check::kEntriesOverrun;
+        break;
+      }
+      if (n > 0) out.append(n, out.back());
+    }
+    literal = !literal;
+  }
+  return out;
+}
+
+// A RunReader gives the bytes decompressRuns() gives, read in pieces of
+// every size (bytes, copies, skips), and fails with its check at the first
+// byte it cannot produce; over packed and garbage input and plain bytes.
+TEST(RunReader, ReadsInPiecesWhatExpandingGives) {
+  std::mt19937 rng(17);
+  int failures = 0, whole = 0;
+  for (int iter = 0; iter < 20000; ++iter) {
+    std::string in;
+    size_t size = 0;
+    bool packed = true;
+    const uint32_t kind = rng() % 4;
+    if (kind < 2) {
+      // Packed input, damaged now and then.
+      std::string plain;
+      const size_t len = rng() % (iter % 20 == 0 ? 20000 : 700);
+      while (plain.size() < len) {
+        const char c = static_cast<char>(rng() % 4 * 41);
+        plain.append(std::min<size_t>(len - plain.size(), 1 + rng() % (rng() % 2 ? 3 : 400)), c);
+      }
+      if (!compressRuns(plain, &in)) continue;
+      size = plain.size();
+      if (kind == 1 && !in.empty()) {
+        in[rng() % in.size()] = static_cast<char>(rng());
+        if (rng() % 3 == 0) in.resize(rng() % in.size());
+      }
+    } else if (kind == 2) {
+      // Garbage.
+      in.resize(rng() % 64);
+      for (char& c : in) c = static_cast<char>(rng() % 4 == 0 ? 0x80 | (rng() & 0x7F) : rng() % 24);
+      size = rng() % 200;
+    } else {
+      // Plain bytes as they stand.
+      in.resize(rng() % 300);
+      for (char& c : in) c = static_cast<char>(rng());
+      size = in.empty() ? 0 : rng() % (in.size() + 1);
+      packed = false;
+    }
+    SCOPED_TRACE(iter);
+    Check expected = Check::kNone;
+    const std::string good = packed ? byTheRule(in, size, &expected) : in.substr(0, size);
+    if (packed) {
+      std::string out(size, '\0');
+      ASSERT_EQ(decompressRuns(in, out.data(), size), expected);
+      if (expected == Check::kNone) {
+        ASSERT_EQ(out, good);
+      }
+    }
+    ASSERT_EQ(RunReader(in, size, packed).finish(), expected);
+
+    RunReader reader(in, size, packed);
+    size_t at = 0;
+    bool failed = false;
+    while (at < size) {
+      const uint32_t how = rng() % 3;  // a byte, a copy, a skip
+      const size_t n = how == 0 ? 1 : std::min<size_t>(size - at, rng() % (rng() % 4 ? 16 : 2000));
+      std::string piece(n, '\0');
+      bool read = false;
+      if (how == 0) {
+        uint8_t b = 0;
+        read = reader.readByte(&b);
+        piece[0] = static_cast<char>(b);
+      } else if (how == 1) {
+        read = reader.read(piece.data(), n);
+      } else {
+        read = reader.skip(n);
+      }
+      if (!read) {
+        ASSERT_GT(at + n, good.size()) << "failed at " << at << ", before the first byte not produced";
+        ASSERT_EQ(reader.failure(), expected);
+        failed = true;
+        break;
+      }
+      ASSERT_LE(at + n, good.size());
+      if (how != 2) {
+        ASSERT_EQ(piece, good.substr(at, n));
+      }
+      at += n;
+      ASSERT_EQ(reader.left(), size - at);
+    }
+    if (failed) {
+      ++failures;
+    } else {
+      ASSERT_EQ(expected, Check::kNone);
+      ++whole;
+    }
+  }
+  EXPECT_GT(failures, 1000);
+  EXPECT_GT(whole, 1000);
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile

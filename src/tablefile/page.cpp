@@ -1,10 +1,12 @@
 #include "tablefile/page.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,29 @@ bool keyAfter(std::string_view a, std::string_view b, size_t same) {
     return static_cast<unsigned char>(a[same]) < static_cast<unsigned char>(b[same]);
   }
   return compareKeys(a.substr(same), b.substr(same)) < 0;
+}
+
+// How a compares with b (-1, 0, 1) for keys whose first `from` bytes are
+// equal; *common gets the length of their common prefix.
+int compareFrom(std::string_view a, std::string_view b, size_t from, size_t* common) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = std::min(from, n);
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= n) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        i += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+        break;
+      }
+      i += 8;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  *common = i;
+  if (i < n) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 }  // namespace
@@ -405,6 +430,180 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
   }
   assert(page->checkInvariants());
   *out = std::move(page);
+  return Error::kOk;
+}
+
+bool Page::imageIsLeaf(std::string_view bytes) {
+  return bytes.size() >= fmt::kPageHeaderSize && bytes[fmt::kLevel] == 0;
+}
+
+Error Page::searchImage(std::string_view bytes, uint32_t areaUnits, std::string_view key, Search how, Walk walk,
+                        Record* out, bool* found, Check* failed) {
+  auto fail = [&](Check check) {
+    if (failed) *failed = check;
+    return Error::kFileSystemError;
+  };
+  if (failed) *failed = Check::kNone;
+  *found = false;
+
+  // The header as decode() checks it.
+  if (bytes.size() < fmt::kPageHeaderSize) return fail(Check::kEntriesOverrun);
+  const char* h = bytes.data();
+  const uint32_t stored = fmt::load16(h + fmt::kStoredSize);
+  const uint32_t uncompressed = fmt::load16(h + fmt::kUncompressedSize);
+  const uint32_t n = fmt::load16(h + fmt::kRecordCount);
+  const auto level = static_cast<uint8_t>(h[fmt::kLevel]);
+  if (areaUnits < 1 || areaUnits > kMaxUnits || fmt::roundUpToUnit(stored) != areaUnits * kUnit) {
+    return fail(Check::kPageSizeMismatch);
+  }
+  if (stored > bytes.size()) return fail(Check::kEntriesOverrun);
+  const size_t prefix = fmt::kPageHeaderSize + (level > 0 ? size_t{n} * fmt::kChildSize : 0);
+  if (prefix > stored || prefix > uncompressed) return fail(Check::kEntriesOverrun);
+
+  const bool packed = stored < uncompressed;
+  const size_t plainSize = uncompressed - prefix;
+  RunReader in(bytes.substr(prefix, (packed ? stored : uncompressed) - prefix), plainSize, packed);
+  const bool whole = walk == Walk::kWhole;
+  // decode() expands every packed byte before it looks at an entry: behind
+  // a damaged entry the packed bytes may hold the failure it reports.
+  auto entryFail = [&] {
+    const Check c = whole ? in.finish() : Check::kNone;
+    return fail(c != Check::kNone ? c : Check::kEntriesOverrun);
+  };
+  auto packFail = [&] { return fail(in.failure()); };
+  auto packFailOf = [&](const RunReader& r) { return fail(r.failure()); };
+
+  // The leading bytes of the previous and of the current record: the key
+  // and at least what a next record may share (up to 63 bytes).
+  thread_local std::string heads[2];
+  int current = 0;
+  // The last record before key (kLastBefore), or the record found by a
+  // whole walk: where its tail starts, and its shared prefix. A walk to the
+  // answer copies a record found after key straight out.
+  struct Found {
+    RunReader tail;
+    uint32_t length;
+    uint16_t keyLength;
+    uint32_t shared;
+    char prefix[fmt::kMaxShared];
+  };
+  std::optional<Found> chosen;
+  const bool remember = whole || how == Search::kLastBefore;
+
+  uint32_t length = 0;
+  uint16_t keyLength = 0;
+  uint32_t prevLength = 0;
+  uint16_t prevKeyLength = 0;
+  size_t match = 0;        // bytes the previous key has in common with key
+  bool prevEqual = false;  // the previous key is key
+  for (uint32_t i = 0; i < n; ++i) {
+    if (in.left() == 0) return entryFail();
+    uint8_t flags = 0;
+    if (!in.readByte(&flags)) return packFail();
+    const uint32_t shared = flags & fmt::kSharedMask;
+    char field[2];
+    if (flags & fmt::kHasLength) {
+      if (in.left() < 2) return entryFail();
+      if (!in.read(field, 2)) return packFail();
+      length = fmt::load16(field);
+    }
+    if (flags & fmt::kHasKeyLength) {
+      if (in.left() < 2) return entryFail();
+      if (!in.read(field, 2)) return packFail();
+      keyLength = fmt::load16(field);
+    }
+    if (keyLength > length || shared > length || shared > prevLength || length - shared > in.left()) {
+      return entryFail();
+    }
+    if (level > 0 && length != keyLength) return entryFail();
+
+    const size_t lead = std::max<size_t>(keyLength, std::min<size_t>(fmt::kMaxShared, length));
+    std::string& head = heads[current];
+    const std::string& prev = heads[current ^ 1];
+    if (head.size() < lead) head.resize(std::max<size_t>(lead, 2 * fmt::kMaxShared));
+    // shared <= min(63, prevLength): the previous head holds it.
+    if (shared > 0) std::memcpy(head.data(), prev.data(), shared);
+    std::optional<RunReader> tail;
+    if (remember) tail.emplace(in);
+    if (!in.read(head.data() + shared, lead - shared)) return packFail();
+    const std::string_view k(head.data(), keyLength);
+    // The order is checked by a whole walk; a walk to the answer takes an
+    // image that decoded, so checked already.
+    if (whole && i > 0 && !keyAfter(std::string_view(prev.data(), prevKeyLength), k, shared)) return entryFail();
+
+    // How k compares with key. A walk to the answer has passed only keys
+    // below key (or equal to it, for kFirstAfter), so the bytes k shares
+    // with the key before it mostly decide alone: sharing more than that
+    // key had in common with key leaves k below key, sharing less puts it
+    // above (keys rise); only an equal share needs a look at k's bytes.
+    int c = 0;
+    if (whole) {
+      if (!chosen || how == Search::kLastBefore) c = compareFrom(k, key, 0, &match);
+    } else if (i == 0) {
+      c = compareFrom(k, key, 0, &match);
+    } else if (prevEqual) {
+      c = 1;
+    } else {
+      const size_t common = std::min<size_t>({shared, prevKeyLength, keyLength});
+      if (common > match) {
+        c = -1;
+      } else if (common < match && shared < fmt::kMaxShared) {
+        c = 1;
+      } else {
+        c = compareFrom(k, key, common, &match);  // a share of 63 may be longer
+      }
+    }
+    prevEqual = c == 0;
+    bool take = false;
+    bool done = false;  // the answer is known
+    switch (how) {
+      case Search::kExact:
+        take = !chosen && c == 0;
+        done = c >= 0;
+        break;
+      case Search::kFirstAfter:
+        take = !chosen && c > 0;
+        done = take;
+        break;
+      case Search::kLastBefore:
+        take = c < 0;
+        done = c >= 0;
+        break;
+    }
+    if (take && !remember) {
+      // The rest of the record goes straight out, once it is known to be
+      // there (*out stays as it was on a failure).
+      if (RunReader ahead = in; !ahead.skip(length - lead)) return packFailOf(ahead);
+      out->bytes.resize(length);
+      std::memcpy(out->bytes.data(), head.data(), lead);
+      if (!in.read(out->bytes.data() + lead, length - lead)) return packFail();
+      out->keyLength = keyLength;
+      *found = true;
+      return Error::kOk;
+    }
+    if (done && !take && !whole) break;  // nothing more is needed of this record
+    if (!in.skip(length - lead)) return packFail();
+    if (take) {
+      chosen.emplace(Found{*tail, length, keyLength, shared, {}});
+      if (shared > 0) std::memcpy(chosen->prefix, head.data(), shared);
+    }
+    if (done && !whole) break;
+    prevLength = length;
+    prevKeyLength = keyLength;
+    current ^= 1;
+  }
+  if (whole && in.left() != 0) return entryFail();
+  if (!chosen) return Error::kOk;
+
+  // The part walked is sound: the tail reads again as it read above.
+  Found& f = *chosen;
+  out->bytes.resize(f.length);
+  if (f.shared > 0) std::memcpy(out->bytes.data(), f.prefix, f.shared);
+  const bool again = f.tail.read(out->bytes.data() + f.shared, f.length - f.shared);
+  assert(again);
+  if (!again) return fail(Check::kEntriesOverrun);
+  out->keyLength = f.keyLength;
+  *found = true;
   return Error::kOk;
 }
 

@@ -107,6 +107,29 @@ class Page {
   static Error decode(std::string_view bytes, uint32_t areaUnits, PageNumber number,
                       std::unique_ptr<Page>* out, Check* failed);
 
+  // The searches of a page answered from its image (the bytes decode()
+  // takes) without building the page: the entries are walked through their
+  // packed form, only the leading bytes of each record are expanded (its key
+  // and what the next record may share) and the rest skipped, and only the
+  // record found is copied out whole. Leaves are what this is for: a
+  // separator's child is not reported.
+  enum class Search { kExact, kFirstAfter, kLastBefore };
+  enum class Walk {
+    kWhole,     // every entry, checked as decode() checks the image
+    kToAnswer,  // stops once the answer is known: for images known to decode
+  };
+  // The record decode() and then find(), firstAfter() or lastBefore() of key
+  // would give: *found, and *out only when found (its buffer reused).
+  // kWhole checks the whole image with the same check as decode() for the
+  // same bytes. On failure *out is unchanged. kToAnswer gives the same
+  // answer for an image that decodes; for one that does not it gives a
+  // check or some answer (keys out of order are not looked for). Neither
+  // reads outside bytes.
+  static Error searchImage(std::string_view bytes, uint32_t areaUnits, std::string_view key, Search how, Walk walk,
+                           Record* out, bool* found, Check* failed);
+  // Whether bytes name a leaf (level 0); false for fewer than a header's bytes.
+  static bool imageIsLeaf(std::string_view bytes);
+
   // Whole-object check for asserts and tests: order, estimate, separators.
   bool checkInvariants() const;
 

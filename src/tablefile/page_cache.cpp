@@ -196,6 +196,15 @@ Page* PageCache::find(PageNumber p, Check* failed) {
   return e->page.get();
 }
 
+bool PageCache::findForm(PageNumber p, Page** page, std::string_view* image) {
+  Entry* e = lookup(p);
+  if (!e) return false;
+  touch(e);
+  *page = e->page.get();
+  *image = e->page ? std::string_view() : std::string_view(e->image);
+  return true;
+}
+
 bool PageCache::contains(PageNumber p) const { return lookup(p) != nullptr; }
 
 bool PageCache::isDirty(PageNumber p) const {

@@ -10,6 +10,7 @@
 //
 //   clean, decoded + image --trim(): decoded budget--> clean, image only
 //   clean, image only --find()--> clean, decoded + image
+//   clean, image only --findForm()--> the same (touched, not decoded)
 //   any clean --trim(): clean rule (4)--> gone
 //   clean, decoded only (added without image) --trim(): decoded budget--> gone
 //   clean --markDirty(): the page changes--> dirty, decoded only
@@ -30,7 +31,9 @@
 //     takeImage() and settleDirty() a dirty entry may hold neither). A held
 //     image is current: a clean page's image is its bytes on disk at its
 //     home; a dirty page's image is what encode() gives for its content,
-//     but for the own offset, which takeImage() stamps.
+//     but for the own offset, which takeImage() stamps. So every held image
+//     decodes: a clean page's was decoded when it was read (or written by a
+//     commit from encode()), and findForm() hands images out as sound.
 //  4. Dirty pages are never dropped by trim(); only dropAll(), erase() and
 //     the commit remove them. trim() first takes the decoded forms down to
 //     their budgets, least recently used first (a clean one is dropped, a
@@ -40,7 +43,7 @@
 //     they take the trim ceiling or more, or if the time since its last use
 //     is at least four times the time since it was loaded divided by the
 //     number of clean pages; otherwise it stops.
-//  5. Time counts page accesses (find, add, markDirty, markMoved). A page
+//  5. Time counts page accesses (find, findForm, add, markDirty, markMoved). A page
 //     used at or after the last pin() keeps its decoded form and its entry,
 //     so pointers handed out during one tree operation stay valid until the
 //     next pin().
@@ -64,6 +67,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tablefile/error.h"
@@ -98,6 +102,10 @@ class PageCache {
   // that is held; nullptr when p is not cached, or when its image does not
   // decode (then *failed is the check and the entry stays as it was).
   Page* find(PageNumber p, Check* failed = nullptr);
+  // The cached page numbered p (touched) in the form held: *page when it
+  // is held decoded (*image empty), else its image in *image (*page null),
+  // valid while the entry keeps it (invariant 5). False when p is not cached.
+  bool findForm(PageNumber p, Page** page, std::string_view* image);
   bool contains(PageNumber p) const;
   // Requires: page->number() not cached. image: the bytes page was decoded
   // from (its home bytes on disk), or empty.

@@ -5,6 +5,9 @@
 // input. The image is also made the root of a one-page file, whose walks (its
 // child pointers lead anywhere) must end.
 //
+// The searches answered from the image itself must agree with the decoded
+// page: the same record, or (walking the whole image) the same check.
+//
 // The bytes behind the image are a program of page operations (insert,
 // erase, split, move, set child, the four searches, round trips) run on the
 // decoded page, or on an empty page when the image does not decode, side by
@@ -247,6 +250,53 @@ void runProgram(std::unique_ptr<Page> page, Model model, Program prog) {
   roundTrip(*page, model);
 }
 
+// The searches answered from the image against those of the decoded page
+// (page null: the image did not decode, with check failed): a whole walk
+// gives the same record or the same check, a walk to the answer the same
+// record where the image decodes.
+void searchLikeDecoding(std::string_view image, uint32_t units, const Page* page, Check failed, Program prog) {
+  std::string probes[16];
+  size_t count = 0;
+  if (page) {
+    for (size_t i = 0; i < page->count() && count < 8; i += 1 + page->count() / 8) {
+      probes[count++] = std::string(page->record(i).key());
+    }
+  }
+  while (count < 16) {
+    std::string key = count > 0 && prog.byte() & 1 ? probes[prog.byte() % count] : std::string();
+    const uint8_t edit = prog.byte();
+    if (edit & 1 && !key.empty()) key.pop_back();
+    if (edit & 2) key.push_back(static_cast<char>(prog.byte()));
+    if (edit & 4 && !key.empty()) key.back() = static_cast<char>(key.back() + 1);
+    probes[count++] = key;
+  }
+  using Search = Page::Search;
+  for (const std::string& key : probes) {
+    for (const Search how : {Search::kExact, Search::kFirstAfter, Search::kLastBefore}) {
+      size_t at = Page::npos;
+      if (page) {
+        at = how == Search::kExact ? page->find(key) : how == Search::kFirstAfter ? page->firstAfter(key)
+                                                                                 : page->lastBefore(key);
+      }
+      for (const Page::Walk walk : {Page::Walk::kWhole, Page::Walk::kToAnswer}) {
+        kalvo::tablefile::Record out("held", "");
+        bool found = false;
+        Check c = Check::kNone;
+        const bool done = ok(Page::searchImage(image, units, key, how, walk, &out, &found, &c));
+        if (done != (c == Check::kNone) || (!done && found)) std::abort();
+        if (!found && !(out == kalvo::tablefile::Record("held", ""))) std::abort();
+        if (!page && walk == Page::Walk::kToAnswer) continue;  // any answer, or any check
+        if (!page) {
+          if (c != failed) std::abort();
+          continue;
+        }
+        if (!done || found != (at != Page::npos)) std::abort();
+        if (found && !(RecordView(out) == page->record(at))) std::abort();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -260,7 +310,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   walkAsRoot(image, units);
   std::unique_ptr<Page> page;
   Check failed = Check::kNone;
-  if (!ok(Page::decode(image, units, PageNumber{7}, &page, &failed))) {
+  const bool decoded = ok(Page::decode(image, units, PageNumber{7}, &page, &failed));
+  searchLikeDecoding(image, units, decoded ? page.get() : nullptr, failed, program);
+  if (!decoded) {
     // The image as the program of an empty page, so that operations are
     // searched for from any input.
     const auto level = static_cast<uint8_t>(data[0] / 59 % 2);

@@ -68,6 +68,11 @@ Check decodeCheck(std::string_view image, uint32_t units) {
 
 uint16_t field16(const std::string& image, size_t at) { return fmt::load16(image.data() + at); }
 
+std::string set16Of(std::string image, size_t at, int value) {
+  fmt::store16(image.data() + at, static_cast<uint16_t>(value));
+  return image;
+}
+
 void expectSamePage(const Page& a, const Page& b) {
   ASSERT_EQ(a.count(), b.count());
   EXPECT_EQ(a.level(), b.level());
@@ -727,6 +732,215 @@ TEST(PageStructure, MatchesOrderedMap) {
     }
   }
   expectSame();
+}
+
+
+// --- Searches answered from the image -----------------------------------
+
+// What decode() and a search of the decoded page give, in the form
+// searchImage() reports it.
+struct Answer {
+  Check check = Check::kNone;
+  bool found = false;
+  Record record;
+  bool operator==(const Answer&) const = default;
+};
+
+Answer byDecoding(std::string_view image, uint32_t units, std::string_view key, Page::Search how) {
+  Answer a;
+  std::unique_ptr<Page> page;
+  if (!ok(Page::decode(image, units, PageNumber{4}, &page, &a.check))) return a;
+  const size_t i = how == Page::Search::kExact        ? page->find(key)
+                   : how == Page::Search::kFirstAfter ? page->firstAfter(key)
+                                                      : page->lastBefore(key);
+  if (i != Page::npos) {
+    a.found = true;
+    a.record = Record(page->record(i));
+  }
+  return a;
+}
+
+Answer bySearching(std::string_view image, uint32_t units, std::string_view key, Page::Search how,
+                   Page::Walk walk) {
+  Answer a;
+  // What the buffer held before stays unless a record is found.
+  a.record = rec("held", "before");
+  const Error e = Page::searchImage(image, units, key, how, walk, &a.record, &a.found, &a.check);
+  EXPECT_EQ(e == Error::kOk, a.check == Check::kNone);
+  if (!a.found) {
+    EXPECT_EQ(a.record, rec("held", "before"));
+    a.record = Record();
+  }
+  if (!ok(e)) {
+    EXPECT_FALSE(a.found);
+  }
+  return a;
+}
+
+// Keys to search for around the records of a page: each key, a prefix of
+// it, the key with a byte more, its last byte one up and one down, and the
+// keys below and above all.
+std::vector<std::string> probesAround(const Page& page) {
+  std::vector<std::string> probes = {"", std::string(1, '\0'), std::string(70, '\xFF')};
+  for (size_t i = 0; i < page.count(); ++i) {
+    const std::string k(page.record(i).key());
+    probes.push_back(k);
+    probes.push_back(k + '\0');
+    if (!k.empty()) {
+      probes.push_back(k.substr(0, k.size() - 1));
+      std::string up = k, down = k;
+      up.back() = static_cast<char>(up.back() + 1);
+      down.back() = static_cast<char>(down.back() - 1);
+      probes.push_back(up);
+      probes.push_back(down);
+    }
+  }
+  return probes;
+}
+
+constexpr Page::Search kSearches[] = {Page::Search::kExact, Page::Search::kFirstAfter, Page::Search::kLastBefore};
+
+// Pages of every shape the searches must walk: plain and packed, runs in
+// keys and in data, shares of up to and past 63 bytes, keys that are
+// prefixes of others, records that share bytes beyond their key, separators.
+TEST(PageImageSearch, AnswersAsTheDecodedPage) {
+  struct Shape {
+    const char* name;
+    uint8_t level;
+    size_t prefix;    // bytes every key starts with
+    int runPercent;   // data bytes that come in long runs
+    size_t maxData;
+  };
+  const Shape shapes[] = {
+      {"plain leaf", 0, 0, 0, 40},
+      {"long runs of data (as rows of a table)", 0, 5, 98, 1200},
+      {"runs inside the keys (as key entries)", 0, 8, 60, 0},
+      {"keys sharing more than 63 bytes", 0, 90, 50, 100},
+      {"separators", 2, 3, 50, 0},
+  };
+  std::mt19937 rng(42);
+  int pages = 0, packed = 0, found = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (int round = 0; round < 40; ++round) {
+      const std::string common(shape.prefix, static_cast<char>('p' + round % 3));
+      auto piece = [&](size_t n, int runs) {
+        std::string s;
+        while (s.size() < n) {
+          if (static_cast<int>(rng() % 100) < runs) {
+            s.append(std::min<size_t>(n - s.size(), 4 + rng() % 200), rng() % 2 ? ' ' : static_cast<char>(rng() % 3));
+          } else {
+            s.push_back(static_cast<char>("ab\x00\xFF"[rng() % 4] + rng() % 3));
+          }
+        }
+        return s;
+      };
+      Page page(PageNumber{4}, shape.level);
+      if (round % 2 == 0) page.insert(Record(), PageNumber{1});
+      const int records = 1 + static_cast<int>(rng() % (round % 5 == 0 ? 400 : 30));
+      std::vector<Record> batch;
+      for (int r = 0; r < records; ++r) {
+        const std::string key = common + piece(rng() % 12, shape.runPercent);
+        const std::string data = shape.level > 0 ? "" : piece(rng() % (shape.maxData + 1), shape.runPercent);
+        batch.emplace_back(key, data);
+        // Now and then a key that goes on with the data of the one before:
+        // the two records share bytes past the shorter key.
+        if (shape.level == 0 && !data.empty() && rng() % 6 == 0) {
+          batch.emplace_back(key + data.substr(0, 1 + rng() % std::min<size_t>(data.size(), 80)), "z");
+        }
+      }
+      for (const Record& r : batch) {
+        if (page.find(r.key()) != Page::npos) continue;
+        if (page.sizeEstimate() + r.length() + 9 > kMaxPageBytes) break;
+        page.insert(r, PageNumber{static_cast<int32_t>(rng() % 1000)});
+      }
+      std::string image;
+      Check failed = Check::kNone;
+      if (!ok(page.encode(&image, &failed))) continue;
+      ++pages;
+      if (field16(image, fmt::kStoredSize) < field16(image, fmt::kUncompressedSize)) ++packed;
+      const auto units = static_cast<uint32_t>(image.size() / kUnit);
+      for (const std::string& key : probesAround(page)) {
+        for (const Page::Search how : kSearches) {
+          const Answer expected = byDecoding(image, units, key, how);
+          ASSERT_EQ(expected.check, Check::kNone);
+          found += expected.found;
+          for (const Page::Walk walk : {Page::Walk::kWhole, Page::Walk::kToAnswer}) {
+            ASSERT_EQ(bySearching(image, units, key, how, walk), expected)
+                << "search " << static_cast<int>(how) << " walk " << static_cast<int>(walk) << " for a key of "
+                << key.size() << " bytes";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(pages, 150);
+  EXPECT_GT(packed, 60);
+  EXPECT_GT(found, 10000);
+}
+
+// A damaged image: a whole walk reports the check decode() reports, with
+// nothing found; a walk to the answer never reads outside the image (the
+// sanitizer build watches) and answers as decode() where the image decodes.
+TEST(PageImageSearch, DamagedImagesFailAsDecodingDoes) {
+  std::vector<std::string> bases = {
+      encodeOk(*makePage(0, {Record(), rec("a", "xyz"), rec("ab", "xyz"), rec("b", std::string(300, 'q'))})),
+      packedImage(),
+      encodeOk(*makePage(2, {rec(""), rec("m"), rec("mn"), rec("x")})),
+  };
+  {
+    // Rows of repeated bytes that share their first bytes.
+    std::vector<Record> rows;
+    for (int i = 0; i < 12; ++i) {
+      rows.push_back(rec("row" + std::to_string(10 + i), "date" + std::string(40, ' ') + std::string(900, '\1')));
+    }
+    bases.push_back(encodeOk(*makePage(0, rows)));
+  }
+  // An entry that claims a key longer than its record, ahead of a repeat
+  // count past the plain size: decode() expands first, so it reports 530.
+  {
+    std::string keyTooLong = set16Of(packedImage(), 6, 13 + 100);
+    keyTooLong[17] = static_cast<char>(0xB9);
+    bases.push_back(keyTooLong);
+  }
+  std::mt19937 rng(8);
+  int failed = 0, answered = 0;
+  for (int iter = 0; iter < 20000; ++iter) {
+    std::string image = bases[iter % bases.size()];
+    switch (rng() % 4) {
+      case 0:
+        for (int k = 1 + rng() % 3; k > 0; --k) image[rng() % std::min<size_t>(image.size(), 64)] ^= 1 << rng() % 8;
+        break;
+      case 1:
+        image[rng() % image.size()] = static_cast<char>(rng());
+        break;
+      case 2:
+        image.resize(rng() % image.size());
+        break;
+      default:
+        if (iter % bases.size() == bases.size() - 1) break;  // as it stands
+        for (size_t i = 13; i < image.size(); ++i) image[i] = static_cast<char>(rng() % 8 == 0 ? rng() : rng() % 4);
+        break;
+    }
+    const uint32_t units = 1 + rng() % 4;
+    const std::string keys[] = {"", "a", "ab", "b", "m", "row15", "x", std::string(1, static_cast<char>(rng()))};
+    for (const std::string& key : keys) {
+      for (const Page::Search how : kSearches) {
+        SCOPED_TRACE(iter);
+        const Answer expected = byDecoding(image, units, key, how);
+        ASSERT_EQ(bySearching(image, units, key, how, Page::Walk::kWhole), expected);
+        const Answer quick = bySearching(image, units, key, how, Page::Walk::kToAnswer);
+        if (expected.check == Check::kNone) {
+          ASSERT_EQ(quick, expected);
+          ++answered;
+        } else {
+          ++failed;
+        }
+      }
+    }
+  }
+  EXPECT_GT(failed, 100000);
+  EXPECT_GT(answered, 10000);
 }
 
 }  // namespace

@@ -306,6 +306,13 @@ class TableFileEngine : public TreePages, public PlacementHost {
     *out = cache_.addClean(std::move(p), std::move(bytes));
     return Error::kOk;
   }
+  // A leaf held only as its image is searched in place (BTree): decoding
+  // it whole for one record would cost more than the search.
+  Error pageOrImage(PageNumber number, Page** out, std::string_view* image) override {
+    cache_.trim();
+    if (cache_.findForm(number, out, image)) return Error::kOk;
+    return page(number, out);
+  }
   void makeDirty(Page* page) override { cache_.markDirty(page); }
   Page* adopt(std::unique_ptr<Page> page) override { return cache_.addDirty(std::move(page)); }
   PageNumber newNumber() override { return PageNumber{--nextTemp_}; }
@@ -487,13 +494,13 @@ class TableFileEngine : public TreePages, public PlacementHost {
   struct LeafHint {
     uint64_t changes = 0;  // 0: none
     PageNumber page{0};
-    BTree::LeafSpan span;  // span.leaf unused: the page is looked up again
+    BTree::LeafSpan span;  // span.leaf is looked up again, not kept as a pointer
   };
   void noteLeaf(LeafHint* hint, BTree::LeafSpan* span) {
     hint->changes = 0;
-    if (span == nullptr || span->leaf == nullptr) return;
+    if (span == nullptr || !span->valid) return;
     hint->changes = changes_;
-    hint->page = span->leaf->number();
+    hint->page = span->leaf;
     hint->span = std::move(*span);
   }
 

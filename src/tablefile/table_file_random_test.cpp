@@ -336,5 +336,103 @@ TEST(TableFileRandomTest, WalksTakingTurnsMatchAnOrderedMapBetweenChanges) {
   ASSERT_EQ(t->endOperation(), Error::kOk);
 }
 
+// Finds through caches that keep few or no pages decoded, so that leaves
+// are searched in their images (clean ones as read, dirty ones as encoded
+// between operations), against the model: rows of long runs, keys sharing
+// long prefixes, changes in between.
+TEST(TableFileRandomTest, FindsInPageImagesMatchAnOrderedMap) {
+  testing::TempDir dir;
+  struct Variant {
+    const char* name;
+    PageCache::Limits limits;
+  };
+  const Variant variants[] = {{"default", {}},
+                              {"no decoded pages", {PageCache::kTrimFloor, PageCache::kTrimCeiling, 0, 0}},
+                              {"no room", {0, 0, 0, 0}}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    TableFileOptions o;
+    o.create = true;
+    o.cache = v.limits;
+    const std::string path = dir.path(std::string(v.name) + ".TPS");
+    auto t = testing::openTable(path, o);
+    ASSERT_TRUE(t);
+    Generator gen(77);
+    Model model;
+    auto someKey = [&] {
+      // Keys of one long shared start now and then (shares past 63 bytes).
+      std::string k = gen.below(4) == 0 ? std::string(70, 'q') + gen.key() : gen.key();
+      if (gen.below(3) == 0 && !model.empty()) {
+        auto it = model.lower_bound(k);
+        if (it != model.end()) k = it->first + (gen.below(2) ? std::string() : gen.key());
+      }
+      return k;
+    };
+    auto row = [&](const std::string& key) {
+      // Rows as a table stores them: a few varied bytes, then long runs.
+      std::string data = gen.bytes(gen.below(30)) + std::string(gen.below(1200), static_cast<char>(gen.below(3)));
+      return Record(key, data);
+    };
+    std::unique_lock<std::mutex> guard(t->mutex());
+    for (int step = 0; step < 12000; ++step) {
+      const uint32_t what = gen.below(100);
+      if (what < 35 || model.size() < 300) {
+        // A change: kept dirty for a few steps, then committed.
+        ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+        const std::string key = someKey();
+        if (key.empty()) continue;
+        if (model.count(key) && gen.below(2)) {
+          ASSERT_EQ(t->remove(key), Error::kOk);
+          model.erase(key);
+        } else {
+          const Record r = row(key);
+          ASSERT_EQ(t->replace(r), Error::kOk);
+          model[key] = r.bytes;
+        }
+        if (gen.below(4) == 0) {
+          ASSERT_EQ(t->endOperation(), Error::kOk);
+        }
+        continue;
+      }
+      std::string probe = someKey();
+      if (gen.below(2) && !model.empty()) {
+        auto it = model.lower_bound(probe);
+        probe = (it == model.end() ? model.begin() : it)->first;  // a key that is there
+      }
+      Record r;
+      bool found = false;
+      if (what < 70) {
+        ASSERT_EQ(t->findExact(probe, &r, &found), Error::kOk);
+        auto it = model.find(probe);
+        ASSERT_EQ(found, it != model.end() && !probe.empty()) << "exact, step " << step;
+        if (found) {
+          ASSERT_EQ(r.bytes, it->second);
+        }
+      } else if (what < 85) {
+        ASSERT_EQ(t->findNext(probe, &r, &found), Error::kOk);
+        auto it = model.upper_bound(probe);
+        ASSERT_EQ(found, it != model.end()) << "next, step " << step;
+        if (found) {
+          ASSERT_EQ(r.bytes, it->second);
+        }
+      } else {
+        ASSERT_EQ(t->findPrevious(probe, &r, &found), Error::kOk);
+        auto it = model.lower_bound(probe);
+        ASSERT_EQ(found, it != model.begin()) << "previous, step " << step;
+        if (found) {
+          ASSERT_EQ(r.bytes, std::prev(it)->second);
+        }
+      }
+      if (gen.below(8) == 0) {
+        ASSERT_EQ(t->endOperation(), Error::kOk);
+      }
+    }
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+    guard.unlock();
+    ASSERT_GT(testing::headerOf(testing::readBytes(path)).areas.logicalEnd(), 200u * 256u);
+    expectSameRecords(*t, model);
+  }
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile
