@@ -82,10 +82,11 @@ Error BTree::searchImage(const LeafImage& image, std::string_view key, Page::Sea
   return Error::kOk;
 }
 
-void BTree::spanOf(const std::vector<Step>& path, PageNumber leaf, LeafSpan* span) {
+void BTree::spanOf(const std::vector<Step>& path, LeafSpan* span, PageNumber leaf) {
   *span = LeafSpan{};
   span->valid = true;
-  span->leaf = leaf;
+  span->leaf = path.back().page;
+  span->number = span->leaf ? span->leaf->number() : leaf;
   for (size_t d = 0; d + 1 < path.size(); ++d) {
     const Page* p = path[d].page;
     const size_t i = path[d].index;
@@ -168,7 +169,7 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* 
     if (!ok(e)) return e;
     if (inLeaf) {
       *found = true;
-      if (span) spanOf(path, image.number, span);
+      if (span) spanOf(path, span, image.number);
       return Error::kOk;
     }
   } else if (const size_t i = last->firstAfter(key); i != Page::npos) {
@@ -195,7 +196,7 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* 
   if (result.keyLength == 0) return Error::kOk;
   out->assign(result);
   *found = true;
-  if (span) spanOf(path, path.back().page->number(), span);
+  if (span) spanOf(path, span);
   return Error::kOk;
 }
 
@@ -219,7 +220,7 @@ Error BTree::findPrevious(std::string_view key, Record* out, bool* found, LeafSp
       if (before.keyLength == 0) return Error::kOk;
       std::swap(*out, before);
       *found = true;
-      if (span) spanOf(path, image.number, span);
+      if (span) spanOf(path, span, image.number);
       return Error::kOk;
     }
   } else if (const size_t i = last->lastBefore(key); i != Page::npos) {
@@ -242,7 +243,7 @@ Error BTree::findPrevious(std::string_view key, Record* out, bool* found, LeafSp
   if (result.keyLength == 0) return Error::kOk;
   out->assign(result);
   *found = true;
-  if (span) spanOf(path, path.back().page->number(), span);
+  if (span) spanOf(path, span);
   return Error::kOk;
 }
 

@@ -88,8 +88,9 @@ class BTree {
   // leaf's first record after x when the leaf has one (find-previous: its
   // last record before x), whatever the state of the tree.
   struct LeafSpan {
-    bool valid = false;
-    PageNumber leaf;
+    Page* leaf = nullptr;  // null when no span was taken, or the leaf was searched as its image
+    PageNumber number;     // the leaf's number, when a span was taken
+    bool valid = false;    // a span was taken
     std::string low, high;
     bool hasLow = false, hasHigh = false;
   };
@@ -141,7 +142,8 @@ class BTree {
   // With image, a leaf held only as its image is not decoded: path.back()
   // then has a null page and *image says where it is.
   Error descend(std::string_view key, Descent how, std::vector<Step>* path, LeafImage* image = nullptr);
-  static void spanOf(const std::vector<Step>& path, PageNumber leaf, LeafSpan* span);
+  // Requires: path.back().page is the leaf, or null and leaf its number.
+  static void spanOf(const std::vector<Step>& path, LeafSpan* span, PageNumber leaf = PageNumber{});
   Error child(Page* parent, size_t index, Page** out);
   // The page numbered number at level (negative: any level, the root); a
   // leaf held only as its image goes to *image when image is given.

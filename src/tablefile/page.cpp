@@ -65,6 +65,93 @@ int compareFrom(std::string_view a, std::string_view b, size_t from, size_t* com
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// A walk of packed entries to the answer of find() (exact) or firstAfter()
+// that copies no record's bytes but the part of its key it must compare,
+// and the record found. It takes an image that decodes (keys rise), so the
+// bytes a key shares with the one before mostly decide how it compares with
+// key. It needs the bytes of the records only where two records share more
+// than a key's length (data that continues a key): then kNeedsBytes.
+enum class Quick { kAnswered, kFailed, kNeedsBytes };
+
+Quick walkToAnswer(RunReader* in, uint32_t n, uint8_t level, std::string_view key, bool exact, Record* out,
+                   bool* found, Check* failed) {
+  auto damaged = [&](Check c) {
+    *failed = c == Check::kNone ? Check::kEntriesOverrun : c;
+    return Quick::kFailed;
+  };
+  thread_local std::string tailKey;  // the part of a key read from its tail
+  uint32_t length = 0;
+  uint16_t keyLength = 0;
+  uint32_t prevLength = 0;
+  uint16_t prevKeyLength = 0;
+  size_t match = 0;        // bytes the previous key has in common with key (it is below key)
+  bool prevEqual = false;  // the previous key is key
+  for (uint32_t i = 0; i < n; ++i) {
+    if (in->left() == 0) return damaged(Check::kEntriesOverrun);
+    uint8_t flags = 0;
+    if (!in->readByte(&flags)) return damaged(in->failure());
+    const uint32_t shared = flags & fmt::kSharedMask;
+    char field[2];
+    if (flags & fmt::kHasLength) {
+      if (in->left() < 2) return damaged(Check::kEntriesOverrun);
+      if (!in->read(field, 2)) return damaged(in->failure());
+      length = fmt::load16(field);
+    }
+    if (flags & fmt::kHasKeyLength) {
+      if (in->left() < 2) return damaged(Check::kEntriesOverrun);
+      if (!in->read(field, 2)) return damaged(in->failure());
+      keyLength = fmt::load16(field);
+    }
+    if (keyLength > length || shared > length || shared > prevLength || length - shared > in->left() ||
+        (level > 0 && length != keyLength)) {
+      return damaged(Check::kEntriesOverrun);
+    }
+    if (shared > std::min(prevKeyLength, keyLength)) return Quick::kNeedsBytes;
+
+    // The key's first `shared` bytes are the previous key's. Sharing more
+    // than that key had in common with key keeps it below key; sharing less
+    // puts it above (keys rise); an equal share (or one of 63, which may be
+    // longer) leaves it to the bytes of its tail.
+    int c = 0;
+    size_t have = 0;  // key bytes read from the tail into tailKey
+    if (i > 0 && prevEqual) {
+      c = 1;
+    } else if (i > 0 && shared > match) {
+      c = -1;
+    } else if (i > 0 && shared < match && shared < fmt::kMaxShared) {
+      c = 1;
+    } else {
+      // Here the first `shared` bytes are key's own.
+      have = keyLength - shared;
+      if (tailKey.size() < have) tailKey.resize(std::max<size_t>(have, 64));
+      if (!in->read(tailKey.data(), have)) return damaged(in->failure());
+      size_t common = 0;
+      c = compareFrom(std::string_view(tailKey.data(), have), key.substr(shared), 0, &common);
+      match = shared + common;
+    }
+    prevEqual = c == 0;
+    const size_t rest = length - shared - have;
+    if (exact ? c == 0 : c > 0) {
+      // The record: key's first `shared` bytes, the key bytes read, the rest
+      // of its tail (first seen to be there: *out stays as it was on a failure).
+      if (RunReader ahead = *in; !ahead.skip(rest)) return damaged(ahead.failure());
+      out->bytes.resize(length);
+      char* to = out->bytes.data();
+      if (shared > 0) std::memcpy(to, key.data(), shared);
+      if (have > 0) std::memcpy(to + shared, tailKey.data(), have);
+      if (!in->read(to + shared + have, rest)) return damaged(in->failure());
+      out->keyLength = keyLength;
+      *found = true;
+      return Quick::kAnswered;
+    }
+    if (exact && c > 0) return Quick::kAnswered;  // passed the place of key
+    if (!in->skip(rest)) return damaged(in->failure());
+    prevLength = length;
+    prevKeyLength = keyLength;
+  }
+  return Quick::kAnswered;
+}
+
 }  // namespace
 
 Page::Page(PageNumber number, uint8_t level) : number_(number), level_(level) {}
@@ -464,6 +551,15 @@ Error Page::searchImage(std::string_view bytes, uint32_t areaUnits, std::string_
   const size_t plainSize = uncompressed - prefix;
   RunReader in(bytes.substr(prefix, (packed ? stored : uncompressed) - prefix), plainSize, packed);
   const bool whole = walk == Walk::kWhole;
+  if (!whole && how != Search::kLastBefore) {
+    RunReader quick = in;  // the walk below starts afresh when this one needs bytes
+    Check c = Check::kNone;
+    switch (walkToAnswer(&quick, n, level, key, how == Search::kExact, out, found, &c)) {
+      case Quick::kAnswered: return Error::kOk;
+      case Quick::kFailed: return fail(c);
+      case Quick::kNeedsBytes: break;
+    }
+  }
   // decode() expands every packed byte before it looks at an entry: behind
   // a damaged entry the packed bytes may hold the failure it reports.
   auto entryFail = [&] {

@@ -500,7 +500,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     hint->changes = 0;
     if (span == nullptr || !span->valid) return;
     hint->changes = changes_;
-    hint->page = span->leaf;
+    hint->page = span->number;
     hint->span = std::move(*span);
   }
 
