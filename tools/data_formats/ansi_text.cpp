@@ -132,28 +132,52 @@ bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool*
   const auto* const end = p + utf8.size();
   bool exact = true, seen = false;
   while (p < end) {
-    const uint8_t c = *p;
+    uint8_t c = *p;
     if (c < 0x80) {
+      // Eight ASCII bytes at once: copied as they are, a control character
+      // among them noted (a byte below 0x20 gains no high bit from + 0x60;
+      // 0x7F becomes a zero byte by ^ 0x7F).
+      if (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        constexpr uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+        if ((w & kHigh) == 0) {
+          const uint64_t del = w ^ (0x7F * kOnes);
+          seen = seen || ((w + 0x60 * kOnes) & kHigh) != kHigh || ((del - kOnes) & ~del & kHigh) != 0;
+          std::memcpy(o, p, 8);
+          o += 8;
+          p += 8;
+          continue;
+        }
+      }
       seen = seen || c < 0x20 || c == 0x7F;
       *o++ = static_cast<char>(c);
       ++p;
       continue;
     }
-    int16_t b;
-    if (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80) {
-      b = twoByte[(c - 0xC2) * 64 + (p[1] & 0x3F)];
+    // A run of two-byte characters (a Cyrillic word) in one loop.
+    while (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80) {
+      const int16_t b = twoByte[(c - 0xC2) * 64 + (p[1] & 0x3F)];
+      if (b < 0) {
+        exact = false;
+        break;
+      }
+      *o++ = static_cast<char>(b);
       p += 2;
-    } else {
-      size_t i = static_cast<size_t>(p - reinterpret_cast<const uint8_t*>(utf8.data()));
-      const int32_t cp = decodeMultiByte(utf8, &i);
-      b = cp < 0 ? -1 : t.ansi[static_cast<uint32_t>(cp)];
-      if (b >= 0 && oemToo && !t.oemSafe[static_cast<uint8_t>(b)]) b = -1;
-      p = reinterpret_cast<const uint8_t*>(utf8.data()) + i;
+      if (p == end) break;
+      c = *p;
     }
+    if (!exact) break;
+    if (p == end || c < 0x80 || (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80)) continue;
+    size_t i = static_cast<size_t>(p - reinterpret_cast<const uint8_t*>(utf8.data()));
+    const int32_t cp = decodeMultiByte(utf8, &i);
+    int16_t b = cp < 0 ? -1 : t.ansi[static_cast<uint32_t>(cp)];
+    if (b >= 0 && oemToo && !t.oemSafe[static_cast<uint8_t>(b)]) b = -1;
     if (b < 0) {
       exact = false;
       break;
     }
+    p = reinterpret_cast<const uint8_t*>(utf8.data()) + i;
     *o++ = static_cast<char>(b);
   }
   ansi->resize(static_cast<size_t>(o - start));

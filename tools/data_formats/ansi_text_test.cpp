@@ -55,6 +55,20 @@ TEST(AnsiTextTest, SameAsThePlatformOnEverySequence) {
     inputs.push_back(std::string("Тема ") + s + " конец");
   }
   inputs.push_back("Множество, не содержащее ни одного элемента, называется ___ множеством. №5 — «ёж»");
+  // Runs of ASCII long enough to be taken eight bytes at a time, with a
+  // control character (or its neighbours) at every place of such a block,
+  // and runs of Cyrillic ending in each kind of byte.
+  for (const char odd : {'\x00', '\x01', '\x1F', '\x20', '\x7E', '\x7F'}) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string s(20, 'a');
+      s[at] = odd;
+      inputs.push_back(s);
+      inputs.push_back("Ёж" + s + "ёж");
+    }
+  }
+  for (const char* tail : {"", "a", "\xD0", "\xD0\x7F", "\xE2\x84\x96", "\xE2\x80\x94", "\xC3\xA9"}) {
+    inputs.push_back(std::string("абвгдеёжзийклмнопрстуфхцчшщъыьэюя") + tail);
+  }
   for (const std::string& utf8 : inputs) expectSameAsPlatform(utf8);
 }
 

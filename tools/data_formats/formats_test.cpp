@@ -668,6 +668,7 @@ TEST(QuestionTest, TheStoredFormGivesTheRecordOfTheQuestion) {
     toRecord(bank, stored, got.data(), &gotMemo);
     EXPECT_EQ(got, want);
     EXPECT_EQ(gotMemo, wantMemo);
+    EXPECT_EQ(stored.texts, "old");
   }
 }
 

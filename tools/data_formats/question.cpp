@@ -183,20 +183,26 @@ std::vector<std::string> checkAndStore(Bank bank, const Question& q, StoredQuest
 
 std::vector<std::string> validate(Bank bank, const Question& q) { return checkAndStore(bank, q, nullptr); }
 
-void toRecord(Bank bank, const StoredQuestion& stored, char* record, std::string* memo) {
+void toRecord(Bank bank, StoredQuestion& stored, char* record, std::string* memo) {
   const dictionary::FileId file = bankFile(bank);
   dictionary::clearRecord(file, record);
   size_t variantBytes = 0;
   for (const uint16_t n : stored.lengths) variantBytes += n;
   const size_t memoLength = stored.texts.size() - variantBytes;
-  memo->assign(stored.texts, 0, memoLength);
   const char* at = stored.texts.data() + memoLength;
+  // The variants go into the record first; then the texts become the memo,
+  // cut behind the memo text.
+  auto giveMemo = [&] {
+    memo->swap(stored.texts);
+    memo->resize(memoLength);
+  };
   if (bank == Bank::kVerno) {
     auto* r = reinterpret_cast<VernoRecord*>(record);
     r->numgr = stored.topic;
     r->nump = stored.item;
     r->kod = stored.code;
     dictionary::setText(r->otvet, sizeof r->otvet, std::string_view(at, stored.lengths[0]));
+    giveMemo();
     return;
   }
   if (bank == Bank::kProbel) {
@@ -216,6 +222,7 @@ void toRecord(Bank bank, const StoredQuestion& stored, char* record, std::string
     at += stored.lengths[i];
     *f.mark[i] = (stored.right >> i) & 1;
   }
+  giveMemo();
 }
 
 void toRecord(Bank bank, const Question& q, char* record, std::string* memo) {

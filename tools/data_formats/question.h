@@ -150,9 +150,10 @@ struct StoredQuestion {
 // toRecord(bank, q) would store q; *stored is left alone otherwise.
 std::vector<std::string> checkAndStore(Bank bank, const Question& q, StoredQuestion* stored);
 // The record buffer and memo text of a stored question: the same bytes as
-// toRecord() of the question it came from. Requires: record has room for the
-// file's record length.
-void toRecord(Bank bank, const StoredQuestion& stored, char* record, std::string* memo);
+// toRecord() of the question it came from; stored's texts move into *memo
+// (stored keeps what *memo held). Requires: record has room for the file's
+// record length.
+void toRecord(Bank bank, StoredQuestion& stored, char* record, std::string* memo);
 
 // Fills a record buffer and memo text of bank's file from a valid question.
 // Requires: validate(bank, q) is empty; record has room for the file's

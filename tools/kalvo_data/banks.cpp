@@ -175,6 +175,13 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
   // go; one without its item waits for the numbering, which needs every
   // item in use. The stored forms keep the order of the file.
   std::vector<dataformats::StoredQuestion> stored;
+  if (format == Format::kGift) {
+    // Room for a question per empty line (LF files; only a hint), so that
+    // the list is not moved as it grows.
+    size_t breaks = 0;
+    for (size_t i = text.find("\n\n"); i != std::string::npos; i = text.find("\n\n", i + 2)) ++breaks;
+    stored.reserve(breaks + 1);
+  }
   std::vector<std::pair<size_t, Question>> unnumbered;  // (its place in stored, the question)
   std::vector<std::pair<long, long>> numbered;          // (topic, item) of the others
   std::vector<Problem> unsupported, topicProblems, checkProblems;
