@@ -1,6 +1,9 @@
 #include "tablefile/commit_log.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tablefile/byte_order.h"
 #include "tablefile/file_format.h"
@@ -46,18 +49,72 @@ Error CommitLog::walk(const FileHeader& disk, LogWalk* walk) {
   return Error::kOk;
 }
 
+namespace {
+
+// The blocks written at their offsets; the first failure ends it. From
+// kJoinFromBlocks blocks on (a large commit, where the calls cost more than
+// the bytes) they go out in ascending order, those that follow one another
+// joined into one write of up to kJoinedWrite bytes. The bytes land where
+// the same writes one by one would put them.
+constexpr size_t kJoinFromBlocks = 64;
+constexpr size_t kJoinedWrite = size_t{1} << 20;
+
+Error writeInOrder(platform::File& file, std::vector<std::pair<uint64_t, std::string_view>> blocks, Check* check) {
+  if (blocks.size() < kJoinFromBlocks) {
+    for (const auto& [offset, bytes] : blocks) {
+      if (Error e = writeBlock(file, offset, bytes, check); !ok(e)) return e;
+    }
+    return Error::kOk;
+  }
+  std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string joined;
+  uint64_t at = 0;
+  auto flush = [&]() -> Error {
+    if (joined.empty()) return Error::kOk;
+    Error e = writeBlock(file, at, joined, check);
+    joined.clear();
+    return e;
+  };
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const auto& [offset, bytes] = blocks[i];
+    const bool follows = !joined.empty() && offset == at + joined.size() && joined.size() + bytes.size() <= kJoinedWrite;
+    if (!follows) {
+      if (Error e = flush(); !ok(e)) return e;
+      const bool nextFollows = i + 1 < blocks.size() && blocks[i + 1].first == offset + bytes.size();
+      if (!nextFollows || bytes.size() % 64 != 0) {
+        // Alone: written from where it lies.
+        if (Error e = writeBlock(file, offset, bytes, check); !ok(e)) return e;
+        continue;
+      }
+      at = offset;
+    }
+    if (bytes.size() % 64 != 0) {
+      if (Error e = flush(); !ok(e)) return e;
+      if (Error e = writeBlock(file, offset, bytes, check); !ok(e)) return e;
+      continue;
+    }
+    joined.append(bytes);
+  }
+  return flush();
+}
+
+}  // namespace
+
 Error CommitLog::phase1(const FileHeader& oldHeader, uint64_t oldEnd, FileHeader* header,
                         const std::vector<CommitPage>& pages) {
   check_ = Check::kNone;
+  // Log positions in the order of the pages; the writes in file order.
+  std::vector<std::pair<uint64_t, std::string_view>> blocks;
+  blocks.reserve(pages.size());
   for (const CommitPage& page : pages) {
     uint64_t at = page.home;
     if (page.home < oldEnd) {
       at = header->logEnd;
       header->logEnd += static_cast<uint32_t>(page.bytes.size());
     }
-    Error e = writeBlock(*file_, at, page.bytes, &check_);
-    if (!ok(e)) return e;
+    blocks.emplace_back(at, page.bytes);
   }
+  if (Error e = writeInOrder(*file_, std::move(blocks), &check_); !ok(e)) return e;
   const uint64_t copyAt = header->logEnd;
   header->logEnd += kHeaderSize;
   Error e = writeBlock(*file_, copyAt, header->encode(), &check_);
@@ -91,12 +148,12 @@ Error CommitLog::phase1(const FileHeader& oldHeader, uint64_t oldEnd, FileHeader
 Error CommitLog::phase2(const FileHeader& header, uint64_t oldEnd, const std::vector<CommitPage>& pages,
                         FileHeader* final) {
   check_ = Check::kNone;
+  std::vector<std::pair<uint64_t, std::string_view>> blocks;
   for (const CommitPage& page : pages) {
     // Phase 1 wrote a page beyond the old end at its home, and flushed it.
-    if (page.home >= oldEnd) continue;
-    Error e = writeBlock(*file_, page.home, page.bytes, &check_);
-    if (!ok(e)) return e;
+    if (page.home < oldEnd) blocks.emplace_back(page.home, page.bytes);
   }
+  if (Error e = writeInOrder(*file_, std::move(blocks), &check_); !ok(e)) return e;
   Error e = writeBlock(*file_, 0, header.encode(), &check_);
   if (!ok(e)) return e;
   return closeLog(true, final);

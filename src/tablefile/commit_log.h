@@ -17,7 +17,9 @@
 //                                access recovers the new state from the log
 //
 //   phase1: every page whose home lies below the old logical end is appended
-//   at log end, every other page goes straight home; then the new header
+//   at log end (in the order of the pages), every other page goes straight
+//   home (in a commit of many pages the writes go out in file order,
+//   neighbours joined); then the new header
 //   (log end already past itself) is appended; flush; the old header with
 //   only log start / log end replaced is written at 0; flush. Should that
 //   last flush fail, the bytes that were at 0 are written back (and

@@ -227,6 +227,17 @@ TEST_F(CrashTest, TheFirstCommitOfANewFileIsSafeToo) {
   stopAtEveryPoint("", State{}, changes);
 }
 
+// A commit of some hundred pages, whose writes go out joined in file order
+// (pages placed anew, moved, and logged over the old ones), then a small one.
+TEST_F(CrashTest, EveryStopInACommitOfManyPagesLeavesTheOldOrTheNewState) {
+  std::mt19937 rng(7);
+  std::vector<Record> many;
+  for (int i = 0; i < 400; ++i) many.push_back(Record(key(200 + i), data(rng, 800 + rng() % 2400)));
+  for (int i = 1; i < 120; i += 3) many.push_back(Record(key(i), data(rng, 1000 + rng() % 5000)));
+  const std::vector<Change> changes{[many](TableFile& t, State& s) { return apply(t, s, many, {}); }, changes_[1]};
+  stopAtEveryPoint(baseBytes_, base_, changes);
+}
+
 TEST_F(CrashTest, AFailedWriteIsReportedAndCommitsNothing) {
   for (long at = 1; at < 12; ++at) {
     SCOPED_TRACE(at);
