@@ -9,28 +9,32 @@ uint8_t byteAt(std::string_view s, size_t pos) {
 }
 
 std::string withKind(TableNumber table, uint8_t kind) {
-  std::string out = tablePrefix(table);
+  std::string out;
+  putBE32(&out, table.value);
   out.push_back(static_cast<char>(kind));
   return out;
 }
 
 }  // namespace
 
+// Each appends its bytes in one call (keys are built for every change).
 void putBE16(std::string* out, uint16_t v) {
-  out->push_back(static_cast<char>(v >> 8));
-  out->push_back(static_cast<char>(v));
+  const char b[2] = {static_cast<char>(v >> 8), static_cast<char>(v)};
+  out->append(b, 2);
 }
 void putBE32(std::string* out, uint32_t v) {
-  putBE16(out, static_cast<uint16_t>(v >> 16));
-  putBE16(out, static_cast<uint16_t>(v));
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+  out->append(b, 4);
 }
 void putLE16(std::string* out, uint16_t v) {
-  out->push_back(static_cast<char>(v));
-  out->push_back(static_cast<char>(v >> 8));
+  const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+  out->append(b, 2);
 }
 void putLE32(std::string* out, uint32_t v) {
-  putLE16(out, static_cast<uint16_t>(v));
-  putLE16(out, static_cast<uint16_t>(v >> 16));
+  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+  out->append(b, 4);
 }
 
 uint16_t getBE16(std::string_view s, size_t pos) {

@@ -297,7 +297,8 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
     return;
   }
   const std::string_view rawBefore = raw.substr(pos, open - pos);
-  const size_t lastBreak = rawBefore.rfind('\n');
+  // A question of one line holds no line break (rfind walks byte by byte).
+  const size_t lastBreak = pending.several ? rawBefore.rfind('\n') : std::string_view::npos;
   const bool ownLine = lastBreak != std::string_view::npos && isBlank(rawBefore.substr(lastBreak + 1));
   std::string_view before = trimLeft(rawBefore);
   std::string_view after = trimEnd(raw.substr(close + 1));
