@@ -37,12 +37,29 @@ struct PageCache::Entry {
   uint64_t loadedAt = 0;
   uint64_t lastUse = 0;
   size_t decodedBytes = 0;  // memoryUse() counted while decoded
+  size_t decodedWeight = 0;  // what it counts against its decoded budget
   size_t bytes = 0;         // counted in cleanBytes_ while clean
   Entry* prev = this;       // clean ring or dirty list
   Entry* next = this;
   Entry* decodedPrev = this;  // decoded ring of its kind
   Entry* decodedNext = this;
 };
+
+// Pages of short records (key entries, separators) count a quarter of
+// their memory against the decoded clean budget: searching one in its image
+// walks many records, while a page of long rows decodes to many times its
+// image and is searched in it quickly (its runs are skipped whole).
+size_t PageCache::cleanWeight(size_t bytes, size_t count) {
+  return count > 0 && bytes < count * kShortRecord ? bytes / 4 : bytes;
+}
+
+size_t PageCache::shortRecordsWeight(std::string_view image) {
+  if (image.size() < page_format::kPageHeaderSize) return 0;
+  const size_t count = page_format::load16(image.data() + page_format::kRecordCount);
+  const size_t plain = page_format::load16(image.data() + page_format::kUncompressedSize);
+  if (count == 0 || plain >= count * kShortRecord) return 0;
+  return (sizeof(Page) + plain + 12 * count) / 4;  // about a quarter of the page decoded
+}
 
 PageCache::PageCache(Limits limits)
     : limits_(limits),
@@ -114,7 +131,7 @@ void PageCache::unlinkDecoded(Entry* e) {
   e->decodedPrev->decodedNext = e->decodedNext;
   e->decodedNext->decodedPrev = e->decodedPrev;
   e->decodedPrev = e->decodedNext = e;
-  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) -= e->decodedBytes;
+  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) -= e->decodedWeight;
 }
 
 void PageCache::linkDecoded(Entry* e) {
@@ -125,7 +142,8 @@ void PageCache::linkDecoded(Entry* e) {
   s->decodedPrev->decodedNext = e;
   s->decodedPrev = e;
   e->decodedBytes = e->page->memoryUse();
-  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) += e->decodedBytes;
+  e->decodedWeight = e->dirty ? e->decodedBytes : cleanWeight(e->decodedBytes, e->page->count());
+  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) += e->decodedWeight;
 }
 
 // Most recent in every ring it is in. Weights stay: a clean page does not
@@ -199,6 +217,13 @@ Page* PageCache::find(PageNumber p, Check* failed) {
 bool PageCache::findForm(PageNumber p, Page** page, std::string_view* image) {
   Entry* e = lookup(p);
   if (!e) return false;
+  // A clean page of short records is searched faster decoded, and held
+  // decoded cheaply: decoded while its budget has room to spare (not up to
+  // the budget, so that pages searched in turn do not push each other out).
+  if (!e->page && !e->dirty) {
+    const size_t weight = shortRecordsWeight(e->image);
+    if (weight != 0 && cleanDecodedBytes_ + weight <= limits_.decoded / 4 * 3) decode(e, nullptr);
+  }
   touch(e);
   *page = e->page.get();
   *image = e->page ? std::string_view() : std::string_view(e->image);
@@ -379,8 +404,8 @@ void PageCache::refreshDirtyBytes() {
   Entry* s = dirtyDecoded_.get();
   for (Entry* e = s->decodedPrev; e != s && e->lastUse >= from; e = e->decodedPrev) {
     const size_t bytes = e->page->memoryUse();
-    dirtyDecodedBytes_ = dirtyDecodedBytes_ - e->decodedBytes + bytes;
-    e->decodedBytes = bytes;
+    dirtyDecodedBytes_ = dirtyDecodedBytes_ - e->decodedWeight + bytes;
+    e->decodedBytes = e->decodedWeight = bytes;
   }
   refreshFrom_ = std::min(pinned_, now_ + 1);
 }
@@ -475,7 +500,10 @@ bool PageCache::checkInvariants() const {
     for (const Entry* e = s->decodedNext; e != s; e = e->decodedNext) {
       if (!e->page || e->dirty != dirtyRing || !decoded.insert(e).second || e->lastUse < lastUse) return false;
       lastUse = e->lastUse;
-      decodedBytes[dirtyRing] += e->decodedBytes;
+      if (e->decodedWeight != (dirtyRing ? e->decodedBytes : cleanWeight(e->decodedBytes, e->page->count()))) {
+        return false;
+      }
+      decodedBytes[dirtyRing] += e->decodedWeight;
     }
   }
   size_t inBuckets = 0;

@@ -10,7 +10,8 @@
 //
 //   clean, decoded + image --trim(): decoded budget--> clean, image only
 //   clean, image only --find()--> clean, decoded + image
-//   clean, image only --findForm()--> the same (touched, not decoded)
+//   clean, image only --findForm()--> the same (touched, not decoded), or,
+//            short records and room in the decoded budget: decoded + image
 //   any clean --trim(): clean rule (4)--> gone
 //   clean, decoded only (added without image) --trim(): decoded budget--> gone
 //   clean --markDirty(): the page changes--> dirty, decoded only
@@ -50,7 +51,12 @@
 //  6. Bytes: a decoded page weighs Page::memoryUse() (taken when it is used
 //     and again at trim() for the dirty pages used since the previous
 //     operation, as those may have grown), an image its size. cleanBytes()
-//     is the weight of the clean pages, both forms.
+//     is the weight of the clean pages, both forms. Against the decoded
+//     clean budget (decodedBytes()) a page of short records (below
+//     kShortRecord bytes a record on average: key entries, separators)
+//     counts a quarter of its memoryUse(): searched in its image it walks
+//     many records, while a page of long rows decodes to many times its
+//     image and its image is searched quickly, runs skipped whole.
 //
 // Defaults: decoded clean pages 2 MiB, decoded dirty pages 16 MiB, clean
 // pages (images and decoded forms) floor 24 MiB and ceiling 32 MiB. A full
@@ -104,7 +110,9 @@ class PageCache {
   Page* find(PageNumber p, Check* failed = nullptr);
   // The cached page numbered p (touched) in the form held: *page when it
   // is held decoded (*image empty), else its image in *image (*page null),
-  // valid while the entry keeps it (invariant 5). False when p is not cached.
+  // valid while the entry keeps it (invariant 5). A clean page of short
+  // records held as its image only is decoded first while the decoded
+  // budget is used to less than three quarters. False when p is not cached.
   bool findForm(PageNumber p, Page** page, std::string_view* image);
   bool contains(PageNumber p) const;
   // Requires: page->number() not cached. image: the bytes page was decoded
@@ -156,7 +164,7 @@ class PageCache {
   size_t dirtyCount() const { return dirtyCount_; }
   size_t cleanCount() const { return cleanCount_; }
   size_t cleanBytes() const { return cleanBytes_; }
-  size_t decodedBytes() const { return cleanDecodedBytes_; }
+  size_t decodedBytes() const { return cleanDecodedBytes_; }  // weight (invariant 6)
   size_t dirtyDecodedBytes() const { return dirtyDecodedBytes_; }
   size_t dirtyImageBytes() const { return dirtyImageBytes_; }
   // Whether p is cached with its decoded form, with its image.
@@ -172,6 +180,12 @@ class PageCache {
     std::unique_ptr<Entry> entry;
   };
   static int bucketOf(PageNumber p) { return static_cast<int>(static_cast<uint32_t>(p.value) % kBuckets); }
+  // Records shorter than this on average make a page of short records.
+  static constexpr size_t kShortRecord = 256;
+  static size_t cleanWeight(size_t bytes, size_t count);
+  // About the weight of image's page decoded when it holds short records;
+  // 0 when it does not.
+  static size_t shortRecordsWeight(std::string_view image);
   Entry* lookup(PageNumber p) const;
   Entry* add(std::unique_ptr<Page> page, std::string image, bool dirty);
   void touch(Entry* e);

@@ -319,5 +319,59 @@ TEST(PageCacheTest, CachePressureDoesNotChangeTheFileBytes) {
   for (size_t t = 1; t < tables.size(); ++t) EXPECT_EQ(testing::allRecords(*tables[t]), records) << variants[t].name;
 }
 
+
+// Pages of short records (key entries) count a quarter of their memory
+// against the decoded budget and are decoded on use while a quarter of the
+// budget is free; pages of long rows count whole and stay images.
+TEST(PageCacheTest, PagesOfShortRecordsAreHeldDecodedCheaply) {
+  auto keyPage = [](int32_t n) {
+    auto p = page(n);
+    for (int i = 0; i < 200; ++i) p->insert(Record("entry" + std::to_string(1000 + i + n * 1000), "d"));
+    return p;
+  };
+  auto addRead = [](PageCache* cache, std::unique_ptr<Page> p) {
+    const std::string image = imageOf(*p);
+    return cache->addClean(std::move(p), image);
+  };
+  const size_t keyBytes = keyPage(0)->memoryUse();
+  const size_t rowBytes = filledPage(0)->memoryUse();
+  ASSERT_GT(rowBytes, 12 * 256u);
+  // Room for four key pages at their weight.
+  PageCache cache(PageCache::Limits{PageCache::kTrimFloor, PageCache::kTrimCeiling, keyBytes, 0});
+  addRead(&cache, keyPage(1));
+  EXPECT_EQ(cache.decodedBytes(), keyBytes / 4);
+  addRead(&cache, filledPage(50));
+  EXPECT_EQ(cache.decodedBytes(), keyBytes / 4 + rowBytes);
+  for (int32_t n = 2; n <= 8; ++n) addRead(&cache, keyPage(n));
+  cache.pin();
+  cache.trim();
+  // The row page went first (least recently used), then key pages down to
+  // the budget: four stay decoded.
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{50}));
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{1}));
+  EXPECT_TRUE(cache.holdsDecoded(PageNumber{8}));
+  EXPECT_LE(cache.decodedBytes(), keyBytes);
+  EXPECT_GT(cache.decodedBytes(), keyBytes / 4 * 3);
+  ASSERT_TRUE(cache.checkInvariants());
+
+  // A full budget: a key page is handed out as its image.
+  Page* decoded = nullptr;
+  std::string_view image;
+  ASSERT_TRUE(cache.findForm(PageNumber{1}, &decoded, &image));
+  EXPECT_EQ(decoded, nullptr);
+  EXPECT_FALSE(image.empty());
+  // Room to spare: decoded on use; a row page is not.
+  for (int32_t n = 2; n <= 8; ++n) cache.erase(PageNumber{n});
+  ASSERT_EQ(cache.decodedBytes(), 0u);
+  ASSERT_TRUE(cache.findForm(PageNumber{50}, &decoded, &image));
+  EXPECT_EQ(decoded, nullptr);
+  ASSERT_TRUE(cache.findForm(PageNumber{1}, &decoded, &image));
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_TRUE(image.empty());
+  EXPECT_EQ(decoded->count(), 200u);
+  EXPECT_EQ(cache.decodedBytes(), decoded->memoryUse() / 4);
+  EXPECT_TRUE(cache.checkInvariants());
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile
