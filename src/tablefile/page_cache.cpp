@@ -220,9 +220,12 @@ bool PageCache::findForm(PageNumber p, Page** page, std::string_view* image) {
   // A clean page of short records is searched faster decoded, and held
   // decoded cheaply: decoded while its budget has room to spare (not up to
   // the budget, so that pages searched in turn do not push each other out).
-  if (!e->page && !e->dirty) {
+  // The budget is looked at first: the image's bytes are likely not in the
+  // processor's cache yet.
+  const size_t spare = limits_.decoded / 4 * 3;
+  if (!e->page && !e->dirty && cleanDecodedBytes_ < spare) {
     const size_t weight = shortRecordsWeight(e->image);
-    if (weight != 0 && cleanDecodedBytes_ + weight <= limits_.decoded / 4 * 3) decode(e, nullptr);
+    if (weight != 0 && cleanDecodedBytes_ + weight <= spare) decode(e, nullptr);
   }
   touch(e);
   *page = e->page.get();
