@@ -270,6 +270,18 @@ PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, std::string image, 
 Page* PageCache::addClean(std::unique_ptr<Page> page, std::string image) {
   return add(std::move(page), std::move(image), false)->page.get();
 }
+void PageCache::addImage(PageNumber p, std::string image) {
+  assert(!lookup(p) && !image.empty());
+  auto owned = std::make_unique<Entry>();
+  Entry* e = owned.get();
+  e->number = p;
+  e->image = std::move(image);
+  e->image.shrink_to_fit();
+  e->loadedAt = e->lastUse = ++now_;
+  insertSlot(std::move(owned));
+  link(e);
+}
+
 Page* PageCache::addDirty(std::unique_ptr<Page> page) { return add(std::move(page), {}, true)->page.get(); }
 
 void PageCache::setDirty(Entry* e) {

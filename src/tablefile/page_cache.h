@@ -119,6 +119,9 @@ class PageCache {
   // from (its home bytes on disk), or empty.
   Page* addClean(std::unique_ptr<Page> page, std::string image = {});
   Page* addDirty(std::unique_ptr<Page> page);
+  // A clean page as its image only (its home bytes on disk), decoded at its
+  // first find(). Requires: p placed, not cached; image not empty.
+  void addImage(PageNumber p, std::string image);
   // The page is about to change: it becomes dirty (it stays in place in the
   // dirty list when it is dirty already) and a held image is dropped.
   // Requires: page cached, decoded.

@@ -192,6 +192,36 @@ TEST(PageCacheTest, AnImageStandsInForTheDecodedPage) {
   EXPECT_TRUE(cache.checkInvariants());
 }
 
+// A page added as its image alone (read ahead with another) weighs its
+// bytes, is decoded at its first find, and one whose image does not decode
+// reports the check and stays as it was.
+TEST(PageCacheTest, AnImageAddedAloneIsDecodedAtItsFirstFind) {
+  PageCache cache;
+  const std::unique_ptr<Page> original = filledPage(5);
+  const std::string disk = imageOf(*original);
+  cache.addImage(PageNumber{5}, disk);
+  EXPECT_TRUE(cache.contains(PageNumber{5}));
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{5}));
+  EXPECT_EQ(cache.cleanBytes(), disk.size());
+  EXPECT_EQ(cache.cleanCount(), 1u);
+  EXPECT_TRUE(cache.checkInvariants());
+  Page* p = cache.find(PageNumber{5});
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(recordsOf(*p), recordsOf(*original));
+  EXPECT_EQ(cache.cleanBytes(), disk.size() + p->memoryUse());
+  EXPECT_TRUE(cache.checkInvariants());
+
+  std::string damaged = imageOf(*filledPage(6));
+  damaged[20] = static_cast<char>(damaged[20] ^ 0x5A);
+  damaged.replace(24, 32, 32, '\xFF');
+  cache.addImage(PageNumber{6}, damaged);
+  Check c = Check::kNone;
+  EXPECT_EQ(cache.find(PageNumber{6}, &c), nullptr);
+  EXPECT_NE(c, Check::kNone);
+  EXPECT_TRUE(cache.holdsImage(PageNumber{6}));
+  EXPECT_TRUE(cache.checkInvariants());
+}
+
 TEST(PageCacheTest, PagesUsedSinceThePinKeepTheirDecodedForm) {
   // No room for anything: only the pin keeps pages, and dirty pages stay
   // as images.

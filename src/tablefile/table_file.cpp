@@ -298,7 +298,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
     readFromDisk_ = true;
     std::string bytes;
     uint32_t units = 0;
-    Error e = readPageBytes(*file_, header_.areas, replay_, number, &bytes, &units, &c);
+    Error e = readWithNeighbours(number, &bytes, &units);
+    if (!ok(e)) e = readPageBytes(*file_, header_.areas, replay_, number, &bytes, &units, &c);
     if (!ok(e)) return fail(c);
     std::unique_ptr<Page> p;
     e = Page::decode(bytes, units, number, &p, &c);
@@ -606,6 +607,45 @@ class TableFileEngine : public TreePages, public PlacementHost {
     slot->used = ++hintClock_;
     slot->page = n;
     slot->span = std::move(*span);
+  }
+
+  // Read-ahead of a reader: the pages of the area around page number (a
+  // window of kReadAhead bytes, aligned within the area) come in one read,
+  // and each one not cached that decodes joins the cache as a clean page;
+  // number's own bytes go to *bytes. A walk over a file needs the pages
+  // near each other soon, and each one read alone would be a call of its
+  // own and, for a shared reader, an operation under the reader slot. Only
+  // in reader mode without changes or a replay map (the areas then hold
+  // the committed pages at their homes). Any failure (a window of one page,
+  // a read cut short by a damaged file) returns an error and the caller
+  // reads the page alone, as it would without read-ahead.
+  static constexpr uint32_t kReadAhead = 32 * 1024;
+  Error readWithNeighbours(PageNumber number, std::string* bytes, uint32_t* units) {
+    if (!readerMode_ || dirty_ || inTransaction_ || !replay_.empty()) return Error::kFileSystemError;
+    const uint32_t area = header_.areas.areaOf(number);
+    if (area == 0 || area * kUnit * 2 > kReadAhead) return Error::kFileSystemError;
+    const uint32_t start = header_.areas.start[area], end = header_.areas.end[area];
+    const uint32_t span = kReadAhead / (area * kUnit) * area;  // units of the window
+    const uint32_t first = start + (static_cast<uint32_t>(number.value) - start) / span * span;
+    const uint32_t last = std::min(end, first + span);
+    if (last - first <= area) return Error::kFileSystemError;
+    Check c = Check::kNone;
+    if (!ok(readBlock(*file_, pageOffset(PageNumber{static_cast<int32_t>(first)}).value,
+                      size_t{last - first} * kUnit, &window_, &c))) {
+      return Error::kFileSystemError;
+    }
+    const size_t pageBytes = size_t{area} * kUnit;
+    for (uint32_t q = first; q < last; q += area) {
+      const std::string_view image(window_.data() + size_t{q - first} * kUnit, pageBytes);
+      const PageNumber n{static_cast<int32_t>(q)};
+      if (n == number) {
+        bytes->assign(image);
+        *units = area;
+        continue;
+      }
+      if (!cache_.contains(n)) cache_.addImage(n, std::string(image));
+    }
+    return Error::kOk;
   }
 
   // A record found in the tree carries the bytes held for the commit.
@@ -1029,6 +1069,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
   FileHeader disk_;           // decoded and checked, when diskDecoded_
   bool diskDecoded_ = false;
   PageCache cache_;
+  std::string window_;  // readWithNeighbours(): the bytes of the last window read
   // Records of replaceAtCommit() newer than their copy in the tree; each
   // key is in the tree, in a dirty page. Cleared by every commit and drop.
   std::map<std::string, Record, std::less<>> deferred_;

@@ -21,6 +21,7 @@
 #include "tablefile/file_format.h"
 #include "tablefile/lock_regions.h"
 #include "tablefile/verifier.h"
+#include "platform/fault_file.h"
 
 namespace kalvo::tablefile {
 namespace {
@@ -835,6 +836,62 @@ TEST(TableFileTest, WriteShortcutsDoNotChangeTheFileBytes) {
   }
   for (auto& t : tables) ASSERT_EQ(t->close(), Error::kOk);
   EXPECT_EQ(testing::joinProblems(verifyTableFile(dir.path("shortcuts.TPS"))), "");
+}
+
+// A page read from the disk brings the pages of its area around it in the
+// same read: a walk on from the first record goes on through the next
+// leaves while every read from the disk would fail.
+TEST(TableFileTest, APageReadFromTheDiskBringsItsNeighbours) {
+  TempDir dir;
+  const std::string path = dir.path("AHEAD.TPS");
+  {
+    auto t = testing::createTable(path);
+    std::lock_guard<std::mutex> guard(t->mutex());
+    ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+    for (int i = 0; i < 400; ++i) {
+      char k[8];
+      std::snprintf(k, sizeof k, "k%04d", i);
+      ASSERT_EQ(t->insert(Record(k, std::string(150, static_cast<char>('a' + i % 7)))), Error::kOk);
+    }
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
+  size_t leaves = 0, firstLeafRecords = 0;
+  for (const auto& [number, page] : testing::pagesOf(testing::readBytes(path))) {
+    if (!page->isLeaf()) continue;
+    ++leaves;
+    if (page->count() > 0 && page->record(0).key().empty()) firstLeafRecords = page->count() - 1;
+  }
+  ASSERT_GE(leaves, 4u);
+  ASSERT_GT(firstLeafRecords, 0u);
+
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    TableFileOptions options;
+    options.readOnly = true;
+    options.share = shared ? ShareMode::kDenyNone : ShareMode::kExclusive;
+    auto t = testing::openTable(path, options);
+    ASSERT_TRUE(t);
+    std::lock_guard<std::mutex> guard(t->mutex());
+    Record r;
+    bool found = false;
+    ASSERT_EQ(t->findNext("", &r, &found), Error::kOk);
+    ASSERT_TRUE(found);
+    // From here the next read from the disk fails.
+    platform::setFaultPlan({platform::FaultAction::kFailRead, 1});
+    size_t walked = 1;
+    Error e = Error::kOk;
+    for (;;) {
+      const std::string key(r.key());
+      e = t->findNext(key, &r, &found);
+      if (!ok(e) || !found) break;
+      ++walked;
+    }
+    platform::clearFaultPlan();
+    EXPECT_GT(walked, 2 * firstLeafRecords) << "error " << describeError(e);
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+    ASSERT_EQ(t->close(), Error::kOk);
+  }
 }
 
 }  // namespace
