@@ -13,13 +13,10 @@ std::string statisticsData(const Statistics& s) {
   return out;
 }
 
-}  // namespace
-
-Error readStatistics(RecordStore& store, TableNumber table, uint8_t index, Statistics* out,
-                     bool* found) {
+Error readByKey(RecordStore& store, std::string_view key, Statistics* out, bool* found) {
   Record rec;
   bool have = false;
-  if (Error e = store.findExact(statisticsKey(table, index), &rec, &have); !ok(e)) return e;
+  if (Error e = store.findExact(key, &rec, &have); !ok(e)) return e;
   if (found) *found = have;
   *out = Statistics{};
   if (have) {
@@ -29,17 +26,30 @@ Error readStatistics(RecordStore& store, TableNumber table, uint8_t index, Stati
   return Error::kOk;
 }
 
-Error writeStatistics(RecordStore& store, TableNumber table, uint8_t index,
-                      const Statistics& stats) {
-  return store.replaceAtCommit(Record(statisticsKey(table, index), statisticsData(stats)));
+Error writeByKey(RecordStore& store, std::string_view key, const Statistics& stats) {
+  return store.replaceAtCommit(Record(key, statisticsData(stats)));
 }
 
+}  // namespace
+
+Error readStatistics(RecordStore& store, TableNumber table, uint8_t index, Statistics* out,
+                     bool* found) {
+  return readByKey(store, statisticsKey(table, index), out, found);
+}
+
+Error writeStatistics(RecordStore& store, TableNumber table, uint8_t index,
+                      const Statistics& stats) {
+  return writeByKey(store, statisticsKey(table, index), stats);
+}
+
+// The key built once for the read and the write.
 Error adjustCount(RecordStore& store, TableNumber table, uint8_t index, int32_t delta) {
+  const std::string key = statisticsKey(table, index);
   Statistics s;
-  if (Error e = readStatistics(store, table, index, &s); !ok(e)) return e;
+  if (Error e = readByKey(store, key, &s, nullptr); !ok(e)) return e;
   const int64_t count = static_cast<int64_t>(s.count) + delta;
   s.count = count < 0 ? 0 : count > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(count);
-  return writeStatistics(store, table, index, s);
+  return writeByKey(store, key, s);
 }
 
 Error lowerRebuildMark(RecordStore& store, TableNumber table, uint8_t keyNumber,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,14 +52,19 @@ size_t findUnescaped(std::string_view s, char c, size_t from = 0) {
 }
 
 size_t findUnescapedAny(std::string_view s, std::string_view set, size_t from = 0) {
+  // One test per character: the set and the backslash as bits.
+  uint64_t stops[4] = {};
+  const auto mark = [&](unsigned char c) { stops[c >> 6] |= uint64_t{1} << (c & 63); };
+  for (const char c : set) mark(static_cast<unsigned char>(c));
+  mark('\\');
   for (size_t i = from; i < s.size(); ++i) {
-    if (s[i] == '\\') {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (((stops[c >> 6] >> (c & 63)) & 1) == 0) continue;
+    if (c == '\\') {
       ++i;
       continue;
     }
-    for (const char c : set) {
-      if (s[i] == c) return i;
-    }
+    return i;
   }
   return std::string_view::npos;
 }
