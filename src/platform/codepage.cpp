@@ -62,7 +62,6 @@ struct Tables {
   std::array<uint8_t, 256> oemToAnsi{};
   PageTable ansiToUnicode{};
   std::unordered_map<uint32_t, uint8_t> unicodeToAnsi;  // only bytes >= 0x80
-  bool asciiToOemSame = false;  // ansiToOem maps every byte below 0x80 to itself
 };
 
 int requestedOemPage() {
@@ -116,8 +115,6 @@ Tables buildTables() {
   for (int b = 0x80; b < 256; ++b) {
     if (t.ansiToUnicode[b] != kNoChar) t.unicodeToAnsi.emplace(t.ansiToUnicode[b], b);
   }
-  t.asciiToOemSame = true;
-  for (int b = 0; b < 0x80; ++b) t.asciiToOemSame = t.asciiToOemSame && t.ansiToOem[b] == b;
   return t;
 }
 
@@ -191,14 +188,13 @@ uint8_t ansiToOem(uint8_t c) { return tables().ansiToOem[c]; }
 uint8_t oemToAnsi(uint8_t c) { return tables().oemToAnsi[c]; }
 
 void ansiToOem(char* bytes, size_t len) {
-  const Tables& t = tables();
-  const auto& table = t.ansiToOem;
-  // Where ASCII maps to itself (the OEM pages of DOS), eight bytes without
-  // a high bit are passed over at once: a record's text fields are mostly
-  // the spaces that pad them.
+  const auto& table = tables().ansiToOem;
+  // ASCII maps to itself (pairPages()): eight bytes without a high bit are
+  // passed over at once; a record's text fields are mostly the spaces that
+  // pad them.
   size_t i = 0;
   while (i < len) {
-    if (t.asciiToOemSame && len - i >= 8) {
+    if (len - i >= 8) {
       uint64_t word;
       std::memcpy(&word, bytes + i, 8);
       if ((word & 0x8080808080808080ull) == 0) {
