@@ -77,7 +77,8 @@ Error writeInOrder(platform::File& file, std::vector<std::pair<uint64_t, std::st
   };
   for (size_t i = 0; i < blocks.size(); ++i) {
     const auto& [offset, bytes] = blocks[i];
-    const bool follows = !joined.empty() && offset == at + joined.size() && joined.size() + bytes.size() <= kJoinedWrite;
+    const bool follows =
+        !joined.empty() && offset == at + joined.size() && joined.size() + bytes.size() <= kJoinedWrite;
     if (!follows) {
       if (Error e = flush(); !ok(e)) return e;
       const bool nextFollows = i + 1 < blocks.size() && blocks[i + 1].first == offset + bytes.size();

@@ -356,7 +356,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
     if (parentsKnown_) {
       parents_.erase(from.value);
       if (parent) {
-        parents_.put(to.value, ParentRef{walkedId(parent->number()), static_cast<uint32_t>(index), parent->level(), false});
+        const ParentRef ref{walkedId(parent->number()), static_cast<uint32_t>(index), parent->level(), false};
+        parents_.put(to.value, ref);
       }
       followMovedParent(from, to);
     }

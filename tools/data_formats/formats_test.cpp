@@ -645,7 +645,8 @@ TEST(QuestionTest, TheStoredFormGivesTheRecordOfTheQuestion) {
     for (const Question& q : sampleBank(bank)) cases.push_back({bank, q});
   }
   cases.push_back({Bank::kProbel, question(4, 5, repeat("ы", 995) + "  ", {{full + "   ", true}, {" а ", false}})});
-  cases.push_back({Bank::kOtvet, question(9, 99, "  ", {{"", true}, {"б", false}, {"", true}, {full, true}}, {}, 255)});
+  cases.push_back(
+      {Bank::kOtvet, question(9, 99, "  ", {{"", true}, {"б", false}, {"", true}, {full, true}}, {}, 255)});
   cases.push_back({Bank::kVerno, question(0, 7, "текст ", {}, "нет", 3)});
   // And some that fail: the problems alike, nothing stored.
   cases.push_back({Bank::kProbel, question(10, 100, "«»", {{full + "я", true}, {"日本", false}})});
