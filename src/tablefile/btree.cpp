@@ -83,7 +83,10 @@ Error BTree::searchImage(const LeafImage& image, std::string_view key, Page::Sea
 }
 
 void BTree::spanOf(const std::vector<Step>& path, LeafSpan* span, PageNumber leaf) {
-  *span = LeafSpan{};
+  // The key buffers are kept: spans are taken at every find-next.
+  span->low.clear();
+  span->high.clear();
+  span->hasLow = span->hasHigh = false;
   span->valid = true;
   span->leaf = path.back().page;
   span->number = span->leaf ? span->leaf->number() : leaf;

@@ -100,7 +100,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
     return readCall(found, [&] {
       Error e = Error::kOk;
       if (!stepInLeaves(&nextLeaves_, key, true, out, found)) {
-        BTree::LeafSpan span;
+        // The span's key buffers go round between it and the hints.
+        BTree::LeafSpan& span = spanScratch_;
         e = BTree(this).findNext(key, out, found, &span);
         noteLeaves(&nextLeaves_, ok(e) && *found ? &span : nullptr);
       }
@@ -112,7 +113,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
     return readCall(found, [&] {
       Error e = Error::kOk;
       if (!stepInLeaves(&previousLeaves_, key, false, out, found)) {
-        BTree::LeafSpan span;
+        // The span's key buffers go round between it and the hints.
+        BTree::LeafSpan& span = spanScratch_;
         e = BTree(this).findPrevious(key, out, found, &span);
         noteLeaves(&previousLeaves_, ok(e) && *found ? &span : nullptr);
       }
@@ -503,7 +505,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     if (span == nullptr || !span->valid) return;
     hint->changes = changes_;
     hint->page = span->number;
-    hint->span = std::move(*span);
+    std::swap(hint->span, *span);
   }
 
   // The last two leaves of find-next (find-previous): two walks taking
@@ -1089,6 +1091,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
   uint64_t hintClock_ = 0;
   LeafHints nextLeaves_;
   LeafHints previousLeaves_;
+  BTree::LeafSpan spanScratch_;  // what a find-next or find-previous fills, for its hints
   int32_t nextTemp_ = 0;
   Check lastCheck_ = Check::kNone;
 };
