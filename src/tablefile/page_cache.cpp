@@ -38,6 +38,7 @@ struct PageCache::Entry {
   uint64_t lastUse = 0;
   size_t decodedBytes = 0;  // memoryUse() counted while decoded
   size_t decodedWeight = 0;  // what it counts against its decoded budget
+  bool imageChecked = true;  // the image is known to decode (not so after addImage())
   size_t bytes = 0;         // counted in cleanBytes_ while clean
   Entry* prev = this;       // clean ring or dirty list
   Entry* next = this;
@@ -199,6 +200,7 @@ bool PageCache::decode(Entry* e, Check* failed) {
     return false;
   }
   e->page = std::move(page);
+  e->imageChecked = true;
   linkDecoded(e);
   reweigh(e);
   return true;
@@ -216,7 +218,8 @@ Page* PageCache::find(PageNumber p, Check* failed) {
 
 bool PageCache::findForm(PageNumber p, Page** page, std::string_view* image) {
   Entry* e = lookup(p);
-  if (!e) return false;
+  // An image not known to decode is left to find(), which checks it.
+  if (!e || (!e->page && !e->imageChecked)) return false;
   // A clean page of short records is searched faster decoded, and held
   // decoded cheaply: decoded while its budget has room to spare (not up to
   // the budget, so that pages searched in turn do not push each other out).
@@ -277,6 +280,7 @@ void PageCache::addImage(PageNumber p, std::string image) {
   e->number = p;
   e->image = std::move(image);
   e->image.shrink_to_fit();
+  e->imageChecked = false;
   e->loadedAt = e->lastUse = ++now_;
   insertSlot(std::move(owned));
   link(e);

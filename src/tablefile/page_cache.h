@@ -32,9 +32,11 @@
 //     takeImage() and settleDirty() a dirty entry may hold neither). A held
 //     image is current: a clean page's image is its bytes on disk at its
 //     home; a dirty page's image is what encode() gives for its content,
-//     but for the own offset, which takeImage() stamps. So every held image
-//     decodes: a clean page's was decoded when it was read (or written by a
-//     commit from encode()), and findForm() hands images out as sound.
+//     but for the own offset, which takeImage() stamps. An image is known to
+//     decode when it was decoded (a page read and checked, or any image once
+//     find() decoded it) or made by encode() (dirty pages, the bytes a commit
+//     wrote); one added by addImage() is not until find() decodes it.
+//     findForm() hands out only images known to decode.
 //  4. Dirty pages are never dropped by trim(); only dropAll(), erase() and
 //     the commit remove them. trim() first takes the decoded forms down to
 //     their budgets, least recently used first (a clean one is dropped, a
@@ -112,7 +114,9 @@ class PageCache {
   // is held decoded (*image empty), else its image in *image (*page null),
   // valid while the entry keeps it (invariant 5). A clean page of short
   // records held as its image only is decoded first while the decoded
-  // budget is used to less than three quarters. False when p is not cached.
+  // budget is used to less than three quarters. False when p is not cached,
+  // and when it is held as an image not yet known to decode (addImage():
+  // find() decodes and checks it).
   bool findForm(PageNumber p, Page** page, std::string_view* image);
   bool contains(PageNumber p) const;
   // Requires: page->number() not cached. image: the bytes page was decoded

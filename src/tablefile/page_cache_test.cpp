@@ -403,5 +403,33 @@ TEST(PageCacheTest, PagesOfShortRecordsAreHeldDecodedCheaply) {
   EXPECT_TRUE(cache.checkInvariants());
 }
 
+
+// Images read ahead (addImage) are not known to decode: findForm() leaves
+// them to find(), which checks them, so a damaged one is reported with its
+// check rather than searched as it stands.
+TEST(PageCacheTest, ImagesReadAheadAreCheckedBeforeTheyAreSearched) {
+  PageCache cache(kNoDecodedPages);
+  const std::string sound = imageOf(*filledPage(4));
+  std::string damaged = sound;
+  damaged[page_format::kPageHeaderSize + 1] ^= 0x40;  // the first entry's flags
+  cache.addImage(PageNumber{4}, sound);
+  cache.addImage(PageNumber{6}, damaged);
+  Page* decoded = nullptr;
+  std::string_view image;
+  EXPECT_FALSE(cache.findForm(PageNumber{4}, &decoded, &image));
+  EXPECT_FALSE(cache.findForm(PageNumber{6}, &decoded, &image));
+  Check c = Check::kNone;
+  EXPECT_EQ(cache.find(PageNumber{6}, &c), nullptr);
+  EXPECT_NE(c, Check::kNone);
+  EXPECT_FALSE(cache.findForm(PageNumber{6}, &decoded, &image));
+  ASSERT_NE(cache.find(PageNumber{4}), nullptr);
+  cache.pin();
+  cache.trim();  // the decoded form goes, the image stays: now known to decode
+  ASSERT_TRUE(cache.findForm(PageNumber{4}, &decoded, &image));
+  EXPECT_EQ(decoded, nullptr);
+  EXPECT_EQ(image, sound);
+  EXPECT_TRUE(cache.checkInvariants());
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile
