@@ -180,6 +180,25 @@ uint32_t decodeUtf8(std::string_view text, size_t* pos) {
   return cp;
 }
 
+// Converts bytes through table in place. ASCII maps to itself
+// (pairPages()): eight bytes without a high bit are passed over at once;
+// stored texts are mostly the spaces that pad them and Latin letters.
+void convertInPlace(const std::array<uint8_t, 256>& table, char* bytes, size_t len) {
+  size_t i = 0;
+  while (i < len) {
+    if (len - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const size_t stop = std::min(len, i + 8);
+    for (; i < stop; ++i) bytes[i] = static_cast<char>(table[static_cast<uint8_t>(bytes[i])]);
+  }
+}
+
 }  // namespace
 
 int oemCodePage() { return tables().oemPage; }
@@ -187,44 +206,9 @@ int oemCodePage() { return tables().oemPage; }
 uint8_t ansiToOem(uint8_t c) { return tables().ansiToOem[c]; }
 uint8_t oemToAnsi(uint8_t c) { return tables().oemToAnsi[c]; }
 
-void ansiToOem(char* bytes, size_t len) {
-  const auto& table = tables().ansiToOem;
-  // ASCII maps to itself (pairPages()): eight bytes without a high bit are
-  // passed over at once; a record's text fields are mostly the spaces that
-  // pad them.
-  size_t i = 0;
-  while (i < len) {
-    if (len - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const size_t stop = std::min(len, i + 8);
-    for (; i < stop; ++i) bytes[i] = static_cast<char>(table[static_cast<uint8_t>(bytes[i])]);
-  }
-}
+void ansiToOem(char* bytes, size_t len) { convertInPlace(tables().ansiToOem, bytes, len); }
 
-void oemToAnsi(char* bytes, size_t len) {
-  const auto& table = tables().oemToAnsi;
-  // ASCII maps to itself (pairPages()): eight bytes without a high bit are
-  // passed over at once; texts are mostly spaces and Latin letters there.
-  size_t i = 0;
-  while (i < len) {
-    if (len - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const size_t stop = std::min(len, i + 8);
-    for (; i < stop; ++i) bytes[i] = static_cast<char>(table[static_cast<uint8_t>(bytes[i])]);
-  }
-}
+void oemToAnsi(char* bytes, size_t len) { convertInPlace(tables().oemToAnsi, bytes, len); }
 
 std::string ansiToOem(std::string_view ansi) {
   std::string out(ansi);

@@ -19,6 +19,30 @@ namespace fmt = page_format;
 
 namespace {
 
+// The fields of a page header, checked against the bytes at hand: any
+// field or count that points past them is entries overrun (1602); a stored
+// size that does not fill the area is 1477.
+struct HeaderFields {
+  uint32_t stored, uncompressed, count;
+  uint8_t level;
+  size_t prefix;  // header and child array
+};
+Check readHeader(std::string_view bytes, uint32_t areaUnits, HeaderFields* out) {
+  if (bytes.size() < fmt::kPageHeaderSize) return Check::kEntriesOverrun;
+  const char* h = bytes.data();
+  out->stored = fmt::load16(h + fmt::kStoredSize);
+  out->uncompressed = fmt::load16(h + fmt::kUncompressedSize);
+  out->count = fmt::load16(h + fmt::kRecordCount);
+  out->level = static_cast<uint8_t>(h[fmt::kLevel]);
+  if (areaUnits < 1 || areaUnits > kMaxUnits || fmt::roundUpToUnit(out->stored) != areaUnits * kUnit) {
+    return Check::kPageSizeMismatch;
+  }
+  if (out->stored > bytes.size()) return Check::kEntriesOverrun;
+  out->prefix = fmt::kPageHeaderSize + (out->level > 0 ? size_t{out->count} * fmt::kChildSize : 0);
+  if (out->prefix > out->stored || out->prefix > out->uncompressed) return Check::kEntriesOverrun;
+  return Check::kNone;
+}
+
 uint32_t estimateShare(size_t length, uint8_t level) {
   return static_cast<uint32_t>(length) + fmt::kEntryOverhead + (level > 0 ? fmt::kChildOverhead : 0);
 }
@@ -421,20 +445,11 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
   };
   if (failed) *failed = Check::kNone;
 
-  // Any field or count that points past the bytes at hand is reported as
-  // entries overrun (1602); a stored size that does not fill the area is 1477.
-  if (bytes.size() < fmt::kPageHeaderSize) return fail(Check::kEntriesOverrun);
-  const char* h = bytes.data();
-  const uint32_t stored = fmt::load16(h + fmt::kStoredSize);
-  const uint32_t uncompressed = fmt::load16(h + fmt::kUncompressedSize);
-  const uint32_t n = fmt::load16(h + fmt::kRecordCount);
-  const auto level = static_cast<uint8_t>(h[fmt::kLevel]);
-  if (areaUnits < 1 || areaUnits > kMaxUnits || fmt::roundUpToUnit(stored) != areaUnits * kUnit) {
-    return fail(Check::kPageSizeMismatch);
-  }
-  if (stored > bytes.size()) return fail(Check::kEntriesOverrun);
-  const size_t prefix = fmt::kPageHeaderSize + (level > 0 ? size_t{n} * fmt::kChildSize : 0);
-  if (prefix > stored || prefix > uncompressed) return fail(Check::kEntriesOverrun);
+  HeaderFields head;
+  if (const Check c = readHeader(bytes, areaUnits, &head); c != Check::kNone) return fail(c);
+  const uint32_t stored = head.stored, uncompressed = head.uncompressed, n = head.count;
+  const uint8_t level = head.level;
+  const size_t prefix = head.prefix;
 
   std::string_view entries;
   if (stored < uncompressed) {
@@ -488,7 +503,8 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
     if (level > 0 && length != keyLength) return fail(Check::kEntriesOverrun);
     PageNumber child{0};
     if (level > 0) {
-      child.value = static_cast<int32_t>(fmt::load32(h + fmt::kPageHeaderSize + size_t{i} * fmt::kChildSize));
+      const char* childAt = bytes.data() + fmt::kPageHeaderSize + size_t{i} * fmt::kChildSize;
+      child.value = static_cast<int32_t>(fmt::load32(childAt));
     }
     page->slots_.push_back(Slot{static_cast<uint32_t>(total), static_cast<uint16_t>(length), keyLength, child});
     sources.push_back(Source{static_cast<uint32_t>(pos), static_cast<uint16_t>(shared)});
@@ -534,18 +550,11 @@ Error Page::searchImage(std::string_view bytes, uint32_t areaUnits, std::string_
   *found = false;
 
   // The header as decode() checks it.
-  if (bytes.size() < fmt::kPageHeaderSize) return fail(Check::kEntriesOverrun);
-  const char* h = bytes.data();
-  const uint32_t stored = fmt::load16(h + fmt::kStoredSize);
-  const uint32_t uncompressed = fmt::load16(h + fmt::kUncompressedSize);
-  const uint32_t n = fmt::load16(h + fmt::kRecordCount);
-  const auto level = static_cast<uint8_t>(h[fmt::kLevel]);
-  if (areaUnits < 1 || areaUnits > kMaxUnits || fmt::roundUpToUnit(stored) != areaUnits * kUnit) {
-    return fail(Check::kPageSizeMismatch);
-  }
-  if (stored > bytes.size()) return fail(Check::kEntriesOverrun);
-  const size_t prefix = fmt::kPageHeaderSize + (level > 0 ? size_t{n} * fmt::kChildSize : 0);
-  if (prefix > stored || prefix > uncompressed) return fail(Check::kEntriesOverrun);
+  HeaderFields head;
+  if (const Check c = readHeader(bytes, areaUnits, &head); c != Check::kNone) return fail(c);
+  const uint32_t stored = head.stored, uncompressed = head.uncompressed, n = head.count;
+  const uint8_t level = head.level;
+  const size_t prefix = head.prefix;
 
   const bool packed = stored < uncompressed;
   const size_t plainSize = uncompressed - prefix;
