@@ -80,6 +80,55 @@ void expectSameRecords(TableFile& t, const Model& model) {
   }
 }
 
+// 6000 short rows of random keys, in one operation left open.
+void fillWithShortRows(TableFile& t, Generator& gen, Model* model) {
+  for (int i = 0; i < 6000; ++i) {
+    const std::string key = gen.key();
+    if (model->count(key) || key.empty()) continue;
+    const Record r(key, std::string(gen.below(60), 'x'));
+    ASSERT_EQ(t.insert(r), Error::kOk);
+    model->emplace(key, r.bytes);
+  }
+}
+
+// One key removed, replaced at commit (what 0) or inserted; committed when
+// what is 2.
+void changeOneKey(TableFile& t, Generator& gen, Model* model, uint32_t what) {
+  ASSERT_EQ(t.enterWriterMode(), Error::kOk);
+  const std::string key = gen.key();
+  if (model->count(key)) {
+    ASSERT_EQ(t.remove(key), Error::kOk);
+    model->erase(key);
+  } else if (!key.empty()) {
+    const Record r(key, "new");
+    ASSERT_EQ(what == 0 ? t.replaceAtCommit(r) : t.insert(r), Error::kOk);
+    (*model)[key] = r.bytes;
+  }
+  if (what == 2) {
+    ASSERT_EQ(t.endOperation(), Error::kOk);
+  }
+}
+
+// The find-next (forward) or find-previous of at is the model's.
+void expectNeighbour(TableFile& t, const Model& model, const std::string& at, bool forward, int step, Record* r,
+                     bool* found) {
+  if (forward) {
+    ASSERT_EQ(t.findNext(at, r, found), Error::kOk);
+    auto it = model.upper_bound(at);
+    ASSERT_EQ(*found, it != model.end()) << "next after step " << step;
+    if (*found) {
+      ASSERT_EQ(r->bytes, it->second);
+    }
+  } else {
+    ASSERT_EQ(t.findPrevious(at, r, found), Error::kOk);
+    auto it = model.lower_bound(at);
+    ASSERT_EQ(*found, it != model.begin()) << "previous after step " << step;
+    if (*found) {
+      ASSERT_EQ(r->bytes, std::prev(it)->second);
+    }
+  }
+}
+
 TEST(TableFileRandomTest, MatchesAnOrderedMapThroughCommitsAndReopens) {
   testing::TempDir dir;
   const std::string path = dir.path("RANDOM.TPS");
@@ -196,13 +245,7 @@ TEST(TableFileRandomTest, NeighbourWalksMatchAnOrderedMapBetweenChanges) {
   auto t = testing::createTable(path);
   ASSERT_TRUE(t);
   std::unique_lock<std::mutex> guard(t->mutex());
-  for (int i = 0; i < 6000; ++i) {
-    const std::string key = gen.key();
-    if (model.count(key) || key.empty()) continue;
-    const Record r(key, std::string(gen.below(60), 'x'));
-    ASSERT_EQ(t->insert(r), Error::kOk);
-    model.emplace(key, r.bytes);
-  }
+  ASSERT_NO_FATAL_FAILURE(fillWithShortRows(*t, gen, &model));
   ASSERT_EQ(t->endOperation(), Error::kOk);
   ASSERT_GT(testing::headerOf(testing::readBytes(path)).areas.logicalEnd(), 100u * 256u);
 
@@ -212,19 +255,7 @@ TEST(TableFileRandomTest, NeighbourWalksMatchAnOrderedMapBetweenChanges) {
     const uint32_t what = gen.below(1000);
     if (what < 3) {
       // A change between two steps.
-      ASSERT_EQ(t->enterWriterMode(), Error::kOk);
-      const std::string key = gen.key();
-      if (model.count(key)) {
-        ASSERT_EQ(t->remove(key), Error::kOk);
-        model.erase(key);
-      } else if (!key.empty()) {
-        const Record r(key, "new");
-        ASSERT_EQ(what == 0 ? t->replaceAtCommit(r) : t->insert(r), Error::kOk);
-        model[key] = r.bytes;
-      }
-      if (what == 2) {
-        ASSERT_EQ(t->endOperation(), Error::kOk);
-      }
+      ASSERT_NO_FATAL_FAILURE(changeOneKey(*t, gen, &model, what));
     } else if (what < 20) {
       at = gen.key();
     } else if (what < 25) {
@@ -232,21 +263,7 @@ TEST(TableFileRandomTest, NeighbourWalksMatchAnOrderedMapBetweenChanges) {
     }
     Record r;
     bool found = false;
-    if (forward) {
-      ASSERT_EQ(t->findNext(at, &r, &found), Error::kOk);
-      auto it = model.upper_bound(at);
-      ASSERT_EQ(found, it != model.end()) << "next after step " << step;
-      if (found) {
-        ASSERT_EQ(r.bytes, it->second);
-      }
-    } else {
-      ASSERT_EQ(t->findPrevious(at, &r, &found), Error::kOk);
-      auto it = model.lower_bound(at);
-      ASSERT_EQ(found, it != model.begin()) << "previous after step " << step;
-      if (found) {
-        ASSERT_EQ(r.bytes, std::prev(it)->second);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectNeighbour(*t, model, at, forward, step, &r, &found));
     if (found) {
       at = std::string(r.key());
     } else {
@@ -273,13 +290,7 @@ TEST(TableFileRandomTest, WalksTakingTurnsMatchAnOrderedMapBetweenChanges) {
   auto t = testing::createTable(path);
   ASSERT_TRUE(t);
   std::unique_lock<std::mutex> guard(t->mutex());
-  for (int i = 0; i < 6000; ++i) {
-    const std::string key = gen.key();
-    if (model.count(key) || key.empty()) continue;
-    const Record r(key, std::string(gen.below(60), 'x'));
-    ASSERT_EQ(t->insert(r), Error::kOk);
-    model.emplace(key, r.bytes);
-  }
+  ASSERT_NO_FATAL_FAILURE(fillWithShortRows(*t, gen, &model));
   ASSERT_EQ(t->endOperation(), Error::kOk);
 
   struct Walk {
@@ -291,19 +302,7 @@ TEST(TableFileRandomTest, WalksTakingTurnsMatchAnOrderedMapBetweenChanges) {
   for (int step = 0; step < 40000; ++step) {
     const uint32_t what = gen.below(1000);
     if (what < 3) {
-      ASSERT_EQ(t->enterWriterMode(), Error::kOk);
-      const std::string key = gen.key();
-      if (model.count(key)) {
-        ASSERT_EQ(t->remove(key), Error::kOk);
-        model.erase(key);
-      } else if (!key.empty()) {
-        const Record r(key, "new");
-        ASSERT_EQ(what == 0 ? t->replaceAtCommit(r) : t->insert(r), Error::kOk);
-        model[key] = r.bytes;
-      }
-      if (what == 2) {
-        ASSERT_EQ(t->endOperation(), Error::kOk);
-      }
+      ASSERT_NO_FATAL_FAILURE(changeOneKey(*t, gen, &model, what));
     } else if (what < 10) {
       ASSERT_EQ(t->endOperation(), Error::kOk);
     }
@@ -312,21 +311,7 @@ TEST(TableFileRandomTest, WalksTakingTurnsMatchAnOrderedMapBetweenChanges) {
     if (what >= 10 && what < 14) w.forward = !w.forward;
     Record r;
     bool found = false;
-    if (w.forward) {
-      ASSERT_EQ(t->findNext(w.at, &r, &found), Error::kOk);
-      auto it = model.upper_bound(w.at);
-      ASSERT_EQ(found, it != model.end()) << "next after step " << step;
-      if (found) {
-        ASSERT_EQ(r.bytes, it->second);
-      }
-    } else {
-      ASSERT_EQ(t->findPrevious(w.at, &r, &found), Error::kOk);
-      auto it = model.lower_bound(w.at);
-      ASSERT_EQ(found, it != model.begin()) << "previous after step " << step;
-      if (found) {
-        ASSERT_EQ(r.bytes, std::prev(it)->second);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectNeighbour(*t, model, w.at, w.forward, step, &r, &found));
     if (found) {
       w.at = std::string(r.key());
     } else {
