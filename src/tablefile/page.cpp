@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tablefile/compression.h"
@@ -313,7 +314,17 @@ std::unique_ptr<Page> Page::splitOff(size_t from, PageNumber number) {
   auto upper = std::make_unique<Page>(number, level_);
   const uint32_t base = from < count() ? slots_[from].offset : used_;
   const uint32_t moved = used_ - base;
-  if (moved > 0) {
+  if (moved > 0 && base > 0) {
+    // The upper part keeps the buffer and its room: records added in key
+    // order go on filling it. The part that stays is copied out to its size.
+    auto lower = std::make_unique_for_overwrite<char[]>(base);
+    std::memcpy(lower.get(), bytes_.get(), base);
+    std::memmove(bytes_.get(), bytes_.get() + base, moved);
+    upper->bytes_ = std::exchange(bytes_, std::move(lower));
+    upper->used_ = moved;
+    upper->capacity_ = capacity_;
+    capacity_ = base;
+  } else if (moved > 0) {
     upper->bytes_ = std::make_unique_for_overwrite<char[]>(moved);
     std::memcpy(upper->bytes_.get(), bytes_.get() + base, moved);
     upper->used_ = upper->capacity_ = moved;
