@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -191,6 +193,45 @@ class PosixFile final : public File {
     return 0;
   }
 
+  int writeParts(uint64_t offset, const std::string_view* parts, size_t count) override {
+    size_t len = 0;
+    for (size_t i = 0; i < count; ++i) len += parts[i].size();
+    if (!validRange(offset, len)) return EINVAL;
+    // Whole parts go out by IOV_MAX at a time; after a short write the rest
+    // of the part it ended in comes first.
+    std::vector<iovec> v;
+    size_t done = 0, part = 0, into = 0;
+    while (done < len) {
+      while (part < count && into == parts[part].size()) {
+        ++part;
+        into = 0;
+      }
+      v.clear();
+      for (size_t i = part; i < count && v.size() < IOV_MAX; ++i) {
+        const size_t skip = i == part ? into : 0;
+        if (parts[i].size() == skip) continue;
+        v.push_back(iovec{const_cast<char*>(parts[i].data() + skip), parts[i].size() - skip});
+      }
+      ssize_t n = ::pwritev(fd_, v.data(), static_cast<int>(v.size()), static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return EIO;
+      done += static_cast<size_t>(n);
+      for (auto left = static_cast<size_t>(n); left > 0;) {
+        const size_t take = std::min(left, parts[part].size() - into);
+        into += take;
+        left -= take;
+        if (into == parts[part].size() && left > 0) {
+          ++part;
+          into = 0;
+        }
+      }
+    }
+    return 0;
+  }
+
   int flush() override {
     while (::fdatasync(fd_) != 0) {
       if (errno != EINTR) return errno;
@@ -305,6 +346,15 @@ class PosixFile final : public File {
 };
 
 }  // namespace
+
+int File::writeParts(uint64_t offset, const std::string_view* parts, size_t count) {
+  std::string joined;
+  size_t len = 0;
+  for (size_t i = 0; i < count; ++i) len += parts[i].size();
+  joined.reserve(len);
+  for (size_t i = 0; i < count; ++i) joined.append(parts[i]);
+  return write(offset, joined.data(), joined.size());
+}
 
 int openFile(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file) {
   if (FileOpener opener = fileOpener.load()) return opener(path, options, file);

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kalvo::platform {
 
@@ -77,6 +78,11 @@ class File {
   [[nodiscard]] virtual int read(uint64_t offset, void* buffer, size_t len, size_t* got) = 0;
   // Writes all len bytes at offset. A short write is reported as EIO.
   [[nodiscard]] virtual int write(uint64_t offset, const void* buffer, size_t len) = 0;
+  // Writes the count parts back to back from offset, as one write() of
+  // their bytes joined: the same bytes, and one write for the test wrappers
+  // that count them (by default it is that write; the system's file writes
+  // from the parts where they lie).
+  [[nodiscard]] virtual int writeParts(uint64_t offset, const std::string_view* parts, size_t count);
   // Flushes written data to the disk (fdatasync).
   [[nodiscard]] virtual int flush() = 0;
   // Sets the end of file to size (cuts or extends with zeros).

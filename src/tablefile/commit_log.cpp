@@ -67,18 +67,21 @@ Error writeInOrder(platform::File& file, std::vector<std::pair<uint64_t, std::st
     return Error::kOk;
   }
   std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string joined;
+  // A joined write names its blocks where they lie.
+  std::vector<std::string_view> joined;
+  size_t joinedSize = 0;
   uint64_t at = 0;
   auto flush = [&]() -> Error {
     if (joined.empty()) return Error::kOk;
-    Error e = writeBlock(file, at, joined, check);
+    const int rc = file.writeParts(at, joined.data(), joined.size());
     joined.clear();
-    return e;
+    joinedSize = 0;
+    return fromSystemError(rc);
   };
   for (size_t i = 0; i < blocks.size(); ++i) {
     const auto& [offset, bytes] = blocks[i];
     const bool follows =
-        !joined.empty() && offset == at + joined.size() && joined.size() + bytes.size() <= kJoinedWrite;
+        !joined.empty() && offset == at + joinedSize && joinedSize + bytes.size() <= kJoinedWrite;
     if (!follows) {
       if (Error e = flush(); !ok(e)) return e;
       const bool nextFollows = i + 1 < blocks.size() && blocks[i + 1].first == offset + bytes.size();
@@ -94,7 +97,8 @@ Error writeInOrder(platform::File& file, std::vector<std::pair<uint64_t, std::st
       if (Error e = writeBlock(file, offset, bytes, check); !ok(e)) return e;
       continue;
     }
-    joined.append(bytes);
+    joined.push_back(bytes);
+    joinedSize += bytes.size();
   }
   return flush();
 }
