@@ -119,6 +119,23 @@ Error writeMemo(RecordStore& store, TableNumber table, RecordNumber record, uint
 
 Error insertMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8_t memoNumber,
                  const MemoDecl& memo, bool oem, std::string_view content) {
+  Record rec;
+  if (!isBlob(memo)) {
+    // The pieces storedBytes() would cut, each converted in its record.
+    content = content.substr(0, memo.size);
+    size_t n = content.size();
+    while (n > 0 && content[n - 1] == ' ') --n;
+    if ((n + kMemoPieceSize - 1) / kMemoPieceSize > 0x10000) return Error::kInvalidDeclaration;
+    for (size_t i = 0, at = 0; at < n; ++i, at += kMemoPieceSize) {
+      const std::string key = memoKey(table, record, memoNumber, static_cast<uint16_t>(i));
+      const size_t take = std::min(kMemoPieceSize, n - at);
+      rec.bytes.assign(key).append(content.substr(at, take));
+      if (converts(memo, oem)) platform::ansiToOem(rec.bytes.data() + key.size(), take);
+      rec.keyLength = static_cast<uint16_t>(key.size());
+      if (Error e = store.insert(rec); !ok(e)) return e;
+    }
+    return Error::kOk;
+  }
   const std::string bytes = storedBytes(memo, oem, content);
   // As many pieces as memoPieces() gives.
   const size_t first = kMemoPieceSize + (isBlob(memo) ? 4 : 0);
@@ -126,7 +143,6 @@ Error insertMemo(RecordStore& store, TableNumber table, RecordNumber record, uin
                        : bytes.size() <= first ? 1
                                                : 1 + (bytes.size() - first + kMemoPieceSize - 1) / kMemoPieceSize;
   if (count > 0x10000) return Error::kInvalidDeclaration;
-  Record rec;
   return forEachPiece(memo, bytes, [&](size_t i, std::string_view piece) {
     const std::string key = memoKey(table, record, memoNumber, static_cast<uint16_t>(i));
     rec.bytes.assign(key).append(piece);
