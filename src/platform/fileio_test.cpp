@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kalvo::platform {
 namespace {
@@ -93,6 +95,25 @@ TEST_F(FileTest, WriteReadTruncateAndSize) {
   ASSERT_EQ(file->write(0, "shared", 6), 0);
   auto other = open(OpenAccess::kReadOnly, false);
   EXPECT_EQ(readAll(*other), "shared");
+}
+
+// The system's file writes the parts from where they lie: more parts than
+// one system call takes, empty ones among them, land as their bytes joined.
+TEST_F(FileTest, WritePartsLandAsTheirBytesJoined) {
+  std::unique_ptr<File> file;
+  ASSERT_EQ(openSystemFile(path_, OpenOptions{OpenAccess::kReadWrite, true}, &file), 0);
+  std::vector<std::string> texts;
+  std::string joined;
+  for (int i = 0; i < 2600; ++i) {
+    texts.push_back(i % 7 == 3 ? std::string() : std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
+    joined += texts.back();
+  }
+  std::vector<std::string_view> parts(texts.begin(), texts.end());
+  ASSERT_EQ(file->write(0, "head", 4), 0);
+  ASSERT_EQ(file->writeParts(4, parts.data(), parts.size()), 0);
+  EXPECT_EQ(readAll(*file), "head" + joined);
+  ASSERT_EQ(file->writeParts(2, parts.data(), 0), 0);  // nothing at all
+  EXPECT_EQ(readAll(*file), "head" + joined);
 }
 
 TEST_F(FileTest, ReadPastTheEndIsShortNotAnError) {
