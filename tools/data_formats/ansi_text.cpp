@@ -22,8 +22,10 @@ struct Tables {
   // The same for the characters of two bytes (Cyrillic among them), by
   // (lead - 0xC2) * 64 + (second - 0x80).
   std::array<int16_t, 30 * 64> twoByte{};
-  // twoByte without the bytes that do not come back from the OEM page.
-  std::array<int16_t, 30 * 64> twoByteOem{};
+  // A pair of bytes with a lead of 0xC0 to 0xDF, by (lead - 0xC0) * 256 +
+  // second: the byte + 1 of the character of two bytes it is, when that
+  // byte comes back from the OEM page; 0 for any other pair.
+  std::array<uint16_t, 32 * 256> pairOem{};
   // The byte comes back unchanged from the disk's OEM page.
   std::array<bool, 256> oemSafe{};
   // Byte -> its form inside a JSON string (its UTF-8, or an escape of 2 or
@@ -83,7 +85,9 @@ Tables build() {
     const size_t at = ((cp >> 6) - 2) * 64 + (cp & 0x3F);
     const int16_t b = t.ansi[cp];
     t.twoByte[at] = b;
-    t.twoByteOem[at] = b >= 0 && t.oemSafe[static_cast<uint8_t>(b)] ? b : int16_t{-1};
+    if (b >= 0 && t.oemSafe[static_cast<uint8_t>(b)]) {
+      t.pairOem[(cp >> 6) * 256 + (0x80 | (cp & 0x3F))] = static_cast<uint16_t>(b + 1);
+    }
   }
   return t;
 }
@@ -123,7 +127,6 @@ int32_t decodeMultiByte(std::string_view text, size_t* i) {
 // 0x20, or 0x7F) was met on the way.
 bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool* control) {
   const Tables& t = tables();
-  const int16_t* const twoByte = oemToo ? t.twoByteOem.data() : t.twoByte.data();
   // At most one byte per byte of utf8: written in place, cut to size after.
   ansi->resize(utf8.size());
   char* const start = ansi->data();
@@ -155,20 +158,25 @@ bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool*
       ++p;
       continue;
     }
-    // A run of two-byte characters (a Cyrillic word) in one loop.
-    while (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80) {
-      const int16_t b = twoByte[(c - 0xC2) * 64 + (p[1] & 0x3F)];
-      if (b < 0) {
-        exact = false;
-        break;
+    // A run of two-byte characters (a Cyrillic word) in one loop; what it
+    // leaves (a character of three bytes, a broken one, one without a byte)
+    // is decided below.
+    if (oemToo) {
+      while (end - p >= 2 && (p[0] & 0xE0) == 0xC0) {
+        const uint16_t b = t.pairOem[(p[0] & 0x1F) * 256 + p[1]];
+        if (b == 0) break;
+        *o++ = static_cast<char>(b - 1);
+        p += 2;
       }
-      *o++ = static_cast<char>(b);
-      p += 2;
-      if (p == end) break;
-      c = *p;
+    } else {
+      while (end - p >= 2 && *p >= 0xC2 && *p <= 0xDF && (p[1] & 0xC0) == 0x80) {
+        const int16_t b = t.twoByte[(*p - 0xC2) * 64 + (p[1] & 0x3F)];
+        if (b < 0) break;
+        *o++ = static_cast<char>(b);
+        p += 2;
+      }
     }
-    if (!exact) break;
-    if (p == end || c < 0x80 || (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80)) continue;
+    if (p == end || *p < 0x80) continue;
     size_t i = static_cast<size_t>(p - reinterpret_cast<const uint8_t*>(utf8.data()));
     const int32_t cp = decodeMultiByte(utf8, &i);
     int16_t b = cp < 0 ? -1 : t.ansi[static_cast<uint32_t>(cp)];
