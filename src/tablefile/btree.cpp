@@ -312,10 +312,13 @@ Error BTree::insert(const Record& record, LeafSpan* span) {
   if (leaf->find(record.key()) != Page::npos) return pages_->fail(Check::kDuplicateInsert);
   pages_->makeDirty(leaf);
   leaf->insert(record);
+  const PageNumber into = leaf->number();
   const bool before = reshaped_;
   reshaped_ = false;
+  splitLeaf_.reset();
   e = settle(&path, path.size() - 1);
   if (ok(e) && span && !reshaped_) spanOf(path, span);
+  if (reshaped_) splitLeaf_ = into;
   reshaped_ = reshaped_ || before;
   return e;
 }

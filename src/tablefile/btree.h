@@ -33,6 +33,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,12 @@ class BTree {
   // insert, replace or remove) since this BTree was made: the spans handed
   // out before may be wrong then.
   bool reshaped() const { return reshaped_; }
+  // After an insert() that split pages: the leaf the record went into. It
+  // keeps its number and the lower part of its keys; every other leaf keeps
+  // its number and the keys whose descent reaches it (a separator enters a
+  // parent inside the split leaf's range, and splits above move separators
+  // between pages without changing any range). Null otherwise.
+  std::optional<PageNumber> splitLeaf() const { return splitLeaf_; }
   // Replaces the record with the same key part, or inserts it.
   Error replace(const Record& record);
   // Sets *found; the empty record is never removed (found = false).
@@ -160,6 +167,7 @@ class BTree {
 
   TreePages* pages_;
   bool reshaped_ = false;
+  std::optional<PageNumber> splitLeaf_;
 };
 
 // The split rule (invariant 3).

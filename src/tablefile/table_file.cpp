@@ -134,7 +134,14 @@ class TableFileEngine : public TreePages, public PlacementHost {
     BTree tree(this);
     BTree::LeafSpan span;
     e = tree.insert(record, options_.insertHints ? &span : nullptr);
-    if (tree.reshaped()) ++shape_;
+    if (tree.reshaped()) {
+      // A split changes the range of the leaf that split only.
+      if (const std::optional<PageNumber> leaf = tree.splitLeaf(); leaf && ok(e)) {
+        dropInsertHint(*leaf);
+      } else {
+        ++shape_;
+      }
+    }
     if (!ok(e)) return e;
     dirty_ = true;
     if (span.leaf) noteInsertLeaf(&span);
@@ -560,7 +567,8 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // The leaves of the last inserts, for the next ones: a run of inserts
   // into one range of keys (appended record numbers, their memo pieces)
   // goes into its leaf without a descent from the root while no page has
-  // split, left the tree or changed its number since (shape_).
+  // left the tree or changed its number since (shape_) and the leaf itself
+  // has not split (an insert's split drops the hint of its leaf alone).
   struct InsertHint {
     uint64_t shape = 0;  // 0: none
     uint64_t used = 0;   // hintClock_ at its last use
@@ -587,6 +595,12 @@ class TableFileEngine : public TreePages, public PlacementHost {
       return true;
     }
     return false;
+  }
+
+  void dropInsertHint(PageNumber leaf) {
+    for (InsertHint& h : insertHints_) {
+      if (h.page == leaf) h.shape = 0;
+    }
   }
 
   void noteInsertLeaf(BTree::LeafSpan* span) {
