@@ -1,7 +1,9 @@
 #include "tablefile/page_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cstddef>
 #include <unordered_set>
 #include <utility>
 
@@ -28,23 +30,35 @@ Error encodeCompact(const Page& page, std::string* out, Check* failed) {
 
 }  // namespace
 
-struct PageCache::Entry {
+// What findForm() and touch() read sits in the entry's first cache line:
+// the forms held (the image's address and size mirror image), the flags,
+// the time of use and the links of both rings.
+struct alignas(64) PageCache::Entry {
   std::unique_ptr<Page> page;  // decoded form, or null
-  std::string image;           // encoded form, or empty
-  PageNumber number;
+  const char* imageData = nullptr;  // image.data() (syncImage())
+  uint32_t imageSize = 0;           // image.size()
   bool dirty = false;
-  bool taken = false;  // the image went to the commit (takeImage)
-  uint64_t loadedAt = 0;
-  uint64_t lastUse = 0;
-  size_t decodedBytes = 0;  // memoryUse() counted while decoded
-  size_t decodedWeight = 0;  // what it counts against its decoded budget
   bool imageChecked = true;  // the image is known to decode (not so after addImage())
-  size_t bytes = 0;         // counted in cleanBytes_ while clean
-  Entry* prev = this;       // clean ring or dirty list
+  bool taken = false;        // the image went to the commit (takeImage)
+  uint64_t lastUse = 0;
+  Entry* prev = this;  // clean ring or dirty list
   Entry* next = this;
   Entry* decodedPrev = this;  // decoded ring of its kind
   Entry* decodedNext = this;
+  std::string image;  // encoded form, or empty; syncImage() after each change
+  PageNumber number;
+  uint64_t loadedAt = 0;
+  size_t decodedBytes = 0;   // memoryUse() counted while decoded
+  size_t decodedWeight = 0;  // what it counts against its decoded budget
+  size_t bytes = 0;          // counted in cleanBytes_ while clean
+
+  void syncImage() {
+    imageData = image.data();
+    imageSize = static_cast<uint32_t>(image.size());
+  }
+  std::string_view imageView() const { return {imageData, imageSize}; }
 };
+
 
 // Pages of short records (key entries, separators) count a quarter of
 // their memory against the decoded clean budget: searching one in its image
@@ -69,32 +83,72 @@ PageCache::PageCache(Limits limits)
       cleanDecoded_(std::make_unique<Entry>()),
       dirtyDecoded_(std::make_unique<Entry>()) {
   assert(limits.floor <= limits.ceiling);
+  static_assert(offsetof(Entry, decodedNext) + sizeof(Entry*) <= 64, "touch() reads one cache line");
 }
 
 PageCache::~PageCache() { dropAll(); }
 
 PageCache::Entry* PageCache::lookup(PageNumber p) const {
-  const auto& bucket = buckets_[bucketOf(p)];
-  auto it = std::lower_bound(bucket.begin(), bucket.end(), p.value,
-                             [](const Slot& s, int32_t n) { return s.number < n; });
-  return it != bucket.end() && it->number == p.value ? it->entry.get() : nullptr;
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = home(p.value);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (!s.entry) return nullptr;
+    if (s.number == p.value) return s.entry.get();
+  }
+}
+
+size_t PageCache::slotOf(const Entry* e) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = home(e->number.value);
+  while (slots_[i].entry.get() != e) {
+    assert(slots_[i].entry);
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+void PageCache::grow() {
+  const size_t size = slots_.empty() ? kFirstSlots : slots_.size() * 2;
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+  homeShift_ = 32 - std::countr_zero(slots_.size());
+  entries_ = 0;
+  for (Slot& s : old) {
+    if (s.entry) insertSlot(std::move(s.entry));
+  }
 }
 
 void PageCache::insertSlot(std::unique_ptr<Entry> e) {
-  auto& bucket = buckets_[bucketOf(e->number)];
+  if ((entries_ + 1) * 4 > slots_.size() * 3) grow();
+  const size_t mask = slots_.size() - 1;
   const int32_t n = e->number.value;
-  auto it = std::lower_bound(bucket.begin(), bucket.end(), n, [](const Slot& s, int32_t v) { return s.number < v; });
-  assert(it == bucket.end() || it->number != n);
-  bucket.insert(it, Slot{n, std::move(e)});
+  size_t i = home(n);
+  while (slots_[i].entry) {
+    assert(slots_[i].number != n);
+    i = (i + 1) & mask;
+  }
+  slots_[i].number = n;
+  slots_[i].entry = std::move(e);
+  ++entries_;
 }
 
+// Linear probing without tombstones: each entry after the freed slot in its
+// run moves back into it unless its home lies after the freed slot (seen
+// cyclically from the entry).
 std::unique_ptr<PageCache::Entry> PageCache::detach(Entry* e) {
-  auto& bucket = buckets_[bucketOf(e->number)];
-  auto it = std::lower_bound(bucket.begin(), bucket.end(), e->number.value,
-                             [](const Slot& s, int32_t n) { return s.number < n; });
-  assert(it != bucket.end() && it->entry.get() == e);
-  std::unique_ptr<Entry> owned = std::move(it->entry);
-  bucket.erase(it);
+  const size_t mask = slots_.size() - 1;
+  size_t free = slotOf(e);
+  std::unique_ptr<Entry> owned = std::move(slots_[free].entry);
+  for (size_t j = (free + 1) & mask; slots_[j].entry; j = (j + 1) & mask) {
+    const size_t h = home(slots_[j].number);
+    // Slot j may move to free when h is not in the cyclic range (free, j].
+    if (((j - h) & mask) >= ((j - free) & mask)) {
+      slots_[free].number = slots_[j].number;
+      slots_[free].entry = std::move(slots_[j].entry);
+      free = j;
+    }
+  }
+  --entries_;
   return owned;
 }
 
@@ -186,6 +240,7 @@ void PageCache::dropImage(Entry* e) {
   if (e->image.empty()) return;
   if (e->dirty) dirtyImageBytes_ -= e->image.size();
   std::string().swap(e->image);
+  e->syncImage();
   reweigh(e);
 }
 
@@ -227,12 +282,12 @@ bool PageCache::findForm(PageNumber p, Page** page, std::string_view* image) {
   // processor's cache yet.
   const size_t spare = limits_.decoded / 4 * 3;
   if (!e->page && !e->dirty && cleanDecodedBytes_ < spare) {
-    const size_t weight = shortRecordsWeight(e->image);
+    const size_t weight = shortRecordsWeight(e->imageView());
     if (weight != 0 && cleanDecodedBytes_ + weight <= spare) decode(e, nullptr);
   }
   touch(e);
   *page = e->page.get();
-  *image = e->page ? std::string_view() : std::string_view(e->image);
+  *image = e->page ? std::string_view() : e->imageView();
   return true;
 }
 
@@ -261,6 +316,7 @@ PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, std::string image, 
   e->page = std::move(page);
   e->image = std::move(image);
   e->image.shrink_to_fit();
+  e->syncImage();
   e->dirty = dirty;
   e->loadedAt = e->lastUse = ++now_;
   if (dirty) dirtyImageBytes_ += e->image.size();
@@ -280,6 +336,7 @@ void PageCache::addImage(PageNumber p, std::string image) {
   e->number = p;
   e->image = std::move(image);
   e->image.shrink_to_fit();
+  e->syncImage();
   e->imageChecked = false;
   e->loadedAt = e->lastUse = ++now_;
   insertSlot(std::move(owned));
@@ -338,7 +395,8 @@ void PageCache::erase(PageNumber p) {
 }
 
 void PageCache::dropAll() {
-  for (auto& bucket : buckets_) bucket.clear();
+  for (Slot& s : slots_) s.entry.reset();
+  entries_ = 0;
   for (Entry* s : {clean_.get(), dirty_.get()}) s->prev = s->next = s;
   for (Entry* s : {cleanDecoded_.get(), dirtyDecoded_.get()}) s->decodedPrev = s->decodedNext = s;
   cleanCount_ = dirtyCount_ = 0;
@@ -357,6 +415,7 @@ Error PageCache::encodeDirty(PageNumber p, uint32_t* units, Check* failed) {
   if (e->image.empty()) {
     assert(e->page);
     Error r = encodeCompact(*e->page, &e->image, failed);
+    e->syncImage();
     if (!ok(r)) return r;
     dirtyImageBytes_ += e->image.size();
   }
@@ -383,6 +442,7 @@ Error PageCache::takeImage(PageNumber p, std::string* out, Check* failed) {
   stampOwnOffset(&e->image, e->number);
   dirtyImageBytes_ -= e->image.size();
   *out = std::exchange(e->image, std::string());
+  e->syncImage();
   e->taken = true;
   return Error::kOk;
 }
@@ -399,6 +459,7 @@ void PageCache::settleDirty(std::vector<std::string>* written) {
     dirtyImageBytes_ -= e->image.size();
     if (written && i < written->size()) {
       e->image = std::move((*written)[i++]);
+      e->syncImage();
     } else if (!e->image.empty()) {
       stampOwnOffset(&e->image, e->number);
     }
@@ -448,8 +509,10 @@ void PageCache::trim() {
     if (e->lastUse >= pinned_) break;
     if (e->image.empty()) {
       Check c = Check::kNone;
-      if (!ok(encodeCompact(*e->page, &e->image, &c))) {
-        e->image.clear();
+      const bool encoded = ok(encodeCompact(*e->page, &e->image, &c));
+      if (!encoded) e->image.clear();
+      e->syncImage();
+      if (!encoded) {
         e = next;
         continue;
       }
@@ -525,20 +588,25 @@ bool PageCache::checkInvariants() const {
       decodedBytes[dirtyRing] += e->decodedWeight;
     }
   }
-  size_t inBuckets = 0;
-  for (int b = 0; b < kBuckets; ++b) {
-    int64_t previous = INT64_MIN;
-    for (const Slot& slot : buckets_[b]) {
-      const Entry* e = slot.entry.get();
-      ++inBuckets;
-      if (slot.number <= previous || slot.number != e->number.value || bucketOf(e->number) != b) return false;
-      previous = slot.number;
-      if (!ring.count(e) || (e->page != nullptr) != (decoded.count(e) != 0)) return false;
-      if (e->page && e->page->number() != e->number) return false;
-      if (!e->page && e->image.empty() && !e->taken) return false;
+  size_t inMap = 0;
+  const size_t mask = slots_.empty() ? 0 : slots_.size() - 1;
+  if (!slots_.empty() && (slots_.size() & mask) != 0) return false;
+  if (entries_ * 4 > slots_.size() * 3) return false;
+  std::unordered_set<int32_t> numbers;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Entry* e = slots_[i].entry.get();
+    if (!e) continue;
+    ++inMap;
+    if (slots_[i].number != e->number.value || !numbers.insert(slots_[i].number).second) return false;
+    for (size_t j = home(slots_[i].number); j != i; j = (j + 1) & mask) {
+      if (!slots_[j].entry) return false;  // not found from its home
     }
+    if (!ring.count(e) || (e->page != nullptr) != (decoded.count(e) != 0)) return false;
+    if (e->page && e->page->number() != e->number) return false;
+    if (!e->page && e->image.empty() && !e->taken) return false;
+    if (e->imageData != e->image.data() || e->imageSize != e->image.size()) return false;
   }
-  return clean == cleanCount_ && dirty == dirtyCount_ && bytes == cleanBytes_ && inBuckets == clean + dirty &&
+  return clean == cleanCount_ && dirty == dirtyCount_ && bytes == cleanBytes_ && inMap == entries_ && inMap == clean + dirty &&
          decodedBytes[0] == cleanDecodedBytes_ && decodedBytes[1] == dirtyDecodedBytes_ &&
          dirtyImages == dirtyImageBytes_;
 }

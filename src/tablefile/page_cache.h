@@ -1,5 +1,5 @@
-// PageCache: the pages of one table file, keyed by page number in 100 hash
-// buckets. An entry holds its page decoded (a Page), encoded (its image: the
+// PageCache: the pages of one table file, keyed by page number in an
+// open-addressing hash table. An entry holds its page decoded (a Page), encoded (its image: the
 // page's bytes as written to disk, compressed), or both. Clean pages sit in
 // a least-recently-used ring and dirty pages in a list (in the order they
 // became dirty) until commit; the decoded forms sit in two more
@@ -27,7 +27,11 @@
 //  1. Each page number is cached at most once; an entry is in exactly one of
 //     the clean ring and the dirty list, and it is in the decoded ring of its
 //     kind exactly when it holds a decoded page.
-//  2. Bucket of page p = (uint32_t)p % 100; a bucket is sorted by number.
+//  2. The map holds a power of two of slots, at most three quarters of them
+//     used; an entry for page p sits in the first slot free at its insertion
+//     when probing from home(p) one slot up at a time (wrapping), so no free
+//     slot lies between home(p) and p's slot (erasing shifts entries back).
+//     Nothing depends on the order of the slots.
 //  3. Every entry holds a decoded page, an image, or both (between
 //     takeImage() and settleDirty() a dirty entry may hold neither). A held
 //     image is current: a clean page's image is its bytes on disk at its
@@ -70,7 +74,6 @@
 // Thread rules: used under the owning TableFile's mutex only.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -86,7 +89,6 @@ namespace kalvo::tablefile {
 
 class PageCache {
  public:
-  static constexpr int kBuckets = 100;
   static constexpr size_t kTrimFloor = size_t{24} << 20;
   static constexpr size_t kTrimCeiling = size_t{32} << 20;
   static constexpr size_t kDecodedBudget = size_t{2} << 20;
@@ -183,10 +185,16 @@ class PageCache {
  private:
   struct Entry;
   struct Slot {
-    int32_t number;
-    std::unique_ptr<Entry> entry;
+    int32_t number = 0;
+    std::unique_ptr<Entry> entry;  // null: a free slot
   };
-  static int bucketOf(PageNumber p) { return static_cast<int>(static_cast<uint32_t>(p.value) % kBuckets); }
+  static constexpr size_t kFirstSlots = 64;
+  // The slot where probing for page number n starts.
+  size_t home(int32_t n) const {
+    return static_cast<size_t>((static_cast<uint32_t>(n) * 0x9E3779B1u) >> homeShift_);
+  }
+  size_t slotOf(const Entry* e) const;
+  void grow();
   // Records shorter than this on average make a page of short records.
   static constexpr size_t kShortRecord = 256;
   static size_t cleanWeight(size_t bytes, size_t count);
@@ -207,12 +215,14 @@ class PageCache {
   void unlinkDecoded(Entry* e);
   void linkDecoded(Entry* e);
   void remove(Entry* e);
-  // Takes e's ownership out of its bucket.
+  // Takes e's ownership out of the map.
   std::unique_ptr<Entry> detach(Entry* e);
   void insertSlot(std::unique_ptr<Entry> e);
 
   const Limits limits_;
-  std::array<std::vector<Slot>, kBuckets> buckets_;  // own the entries
+  std::vector<Slot> slots_;  // own the entries; empty until the first insertion
+  size_t entries_ = 0;       // used slots
+  int homeShift_ = 32;       // 32 - log2(slots_.size())
   std::unique_ptr<Entry> clean_;         // sentinel of the ring: next = least recent
   std::unique_ptr<Entry> dirty_;         // sentinel of the list: next = first dirtied
   std::unique_ptr<Entry> cleanDecoded_;  // sentinel: next = least recent
