@@ -30,29 +30,30 @@ Error encodeCompact(const Page& page, std::string* out, Check* failed) {
 
 }  // namespace
 
-// What findForm() and touch() read sits in the entry's first cache line:
-// the forms held (the image's address and size mirror image), the flags,
-// the time of use and the links of both rings.
+// What lookup(), findForm() and touch() read sits in the entry's first
+// cache line: the number, the forms held (the image's address and size
+// mirror image), the flags, the time of use and the links of both rings.
 struct alignas(64) PageCache::Entry {
   std::unique_ptr<Page> page;  // decoded form, or null
   const char* imageData = nullptr;  // image.data() (syncImage())
-  uint32_t imageSize = 0;           // image.size()
-  bool dirty = false;
-  bool imageChecked = true;  // the image is known to decode (not so after addImage())
-  bool taken = false;        // the image went to the commit (takeImage)
+  PageNumber number;
+  uint32_t imageSize : 30 = 0;  // image.size()
+  bool dirty : 1 = false;
+  bool imageChecked : 1 = true;  // the image is known to decode (not so after addImage())
   uint64_t lastUse = 0;
   Entry* prev = this;  // clean ring or dirty list
   Entry* next = this;
   Entry* decodedPrev = this;  // decoded ring of its kind
   Entry* decodedNext = this;
   std::string image;  // encoded form, or empty; syncImage() after each change
-  PageNumber number;
+  bool taken = false;  // the image went to the commit (takeImage)
   uint64_t loadedAt = 0;
   size_t decodedBytes = 0;   // memoryUse() counted while decoded
   size_t decodedWeight = 0;  // what it counts against its decoded budget
   size_t bytes = 0;          // counted in cleanBytes_ while clean
 
   void syncImage() {
+    assert(image.size() < (size_t{1} << 30));
     imageData = image.data();
     imageSize = static_cast<uint32_t>(image.size());
   }
@@ -91,18 +92,19 @@ PageCache::~PageCache() { dropAll(); }
 PageCache::Entry* PageCache::lookup(PageNumber p) const {
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
+  const uintptr_t tag = tagOf(p.value);
   for (size_t i = home(p.value);; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (!s.entry) return nullptr;
-    if (s.number == p.value) return s.entry.get();
+    const uintptr_t s = slots_[i];
+    if (s == 0) return nullptr;
+    if ((s & kTagMask) == tag && entryOf(s)->number == p) return entryOf(s);
   }
 }
 
 size_t PageCache::slotOf(const Entry* e) const {
   const size_t mask = slots_.size() - 1;
   size_t i = home(e->number.value);
-  while (slots_[i].entry.get() != e) {
-    assert(slots_[i].entry);
+  while (entryOf(slots_[i]) != e) {
+    assert(slots_[i] != 0);
     i = (i + 1) & mask;
   }
   return i;
@@ -110,11 +112,11 @@ size_t PageCache::slotOf(const Entry* e) const {
 
 void PageCache::grow() {
   const size_t size = slots_.empty() ? kFirstSlots : slots_.size() * 2;
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+  std::vector<uintptr_t> old = std::exchange(slots_, std::vector<uintptr_t>(size, 0));
   homeShift_ = 32 - std::countr_zero(slots_.size());
   entries_ = 0;
-  for (Slot& s : old) {
-    if (s.entry) insertSlot(std::move(s.entry));
+  for (uintptr_t s : old) {
+    if (s != 0) insertSlot(std::unique_ptr<Entry>(entryOf(s)));
   }
 }
 
@@ -123,12 +125,13 @@ void PageCache::insertSlot(std::unique_ptr<Entry> e) {
   const size_t mask = slots_.size() - 1;
   const int32_t n = e->number.value;
   size_t i = home(n);
-  while (slots_[i].entry) {
-    assert(slots_[i].number != n);
+  while (slots_[i] != 0) {
+    assert(entryOf(slots_[i])->number.value != n);
     i = (i + 1) & mask;
   }
-  slots_[i].number = n;
-  slots_[i].entry = std::move(e);
+  const auto address = reinterpret_cast<uintptr_t>(e.release());
+  assert((address & kTagMask) == 0);
+  slots_[i] = address | tagOf(n);
   ++entries_;
 }
 
@@ -138,18 +141,17 @@ void PageCache::insertSlot(std::unique_ptr<Entry> e) {
 std::unique_ptr<PageCache::Entry> PageCache::detach(Entry* e) {
   const size_t mask = slots_.size() - 1;
   size_t free = slotOf(e);
-  std::unique_ptr<Entry> owned = std::move(slots_[free].entry);
-  for (size_t j = (free + 1) & mask; slots_[j].entry; j = (j + 1) & mask) {
-    const size_t h = home(slots_[j].number);
+  slots_[free] = 0;
+  for (size_t j = (free + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+    const size_t h = home(entryOf(slots_[j])->number.value);
     // Slot j may move to free when h is not in the cyclic range (free, j].
     if (((j - h) & mask) >= ((j - free) & mask)) {
-      slots_[free].number = slots_[j].number;
-      slots_[free].entry = std::move(slots_[j].entry);
+      slots_[free] = std::exchange(slots_[j], 0);
       free = j;
     }
   }
   --entries_;
-  return owned;
+  return std::unique_ptr<Entry>(e);
 }
 
 // --- the lists ---------------------------------------------------------------
@@ -395,7 +397,7 @@ void PageCache::erase(PageNumber p) {
 }
 
 void PageCache::dropAll() {
-  for (Slot& s : slots_) s.entry.reset();
+  for (uintptr_t& s : slots_) delete entryOf(std::exchange(s, 0));
   entries_ = 0;
   for (Entry* s : {clean_.get(), dirty_.get()}) s->prev = s->next = s;
   for (Entry* s : {cleanDecoded_.get(), dirtyDecoded_.get()}) s->decodedPrev = s->decodedNext = s;
@@ -594,12 +596,12 @@ bool PageCache::checkInvariants() const {
   if (entries_ * 4 > slots_.size() * 3) return false;
   std::unordered_set<int32_t> numbers;
   for (size_t i = 0; i < slots_.size(); ++i) {
-    const Entry* e = slots_[i].entry.get();
+    const Entry* e = entryOf(slots_[i]);
     if (!e) continue;
     ++inMap;
-    if (slots_[i].number != e->number.value || !numbers.insert(slots_[i].number).second) return false;
-    for (size_t j = home(slots_[i].number); j != i; j = (j + 1) & mask) {
-      if (!slots_[j].entry) return false;  // not found from its home
+    if ((slots_[i] & kTagMask) != tagOf(e->number.value) || !numbers.insert(e->number.value).second) return false;
+    for (size_t j = home(e->number.value); j != i; j = (j + 1) & mask) {
+      if (slots_[j] == 0) return false;  // not found from its home
     }
     if (!ring.count(e) || (e->page != nullptr) != (decoded.count(e) != 0)) return false;
     if (e->page && e->page->number() != e->number) return false;

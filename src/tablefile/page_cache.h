@@ -28,10 +28,10 @@
 //     the clean ring and the dirty list, and it is in the decoded ring of its
 //     kind exactly when it holds a decoded page.
 //  2. The map holds a power of two of slots, at most three quarters of them
-//     used; an entry for page p sits in the first slot free at its insertion
-//     when probing from home(p) one slot up at a time (wrapping), so no free
-//     slot lies between home(p) and p's slot (erasing shifts entries back).
-//     Nothing depends on the order of the slots.
+//     used, a used one holding its entry's address and the tag of its
+//     number. Page p's slot is reached probing up from home(p) one slot at
+//     a time (wrapping) with no free slot on the way (erase() shifts the
+//     entries after a freed slot back). Nothing depends on slot order.
 //  3. Every entry holds a decoded page, an image, or both (between
 //     takeImage() and settleDirty() a dirty entry may hold neither). A held
 //     image is current: a clean page's image is its bytes on disk at its
@@ -184,11 +184,13 @@ class PageCache {
 
  private:
   struct Entry;
-  struct Slot {
-    int32_t number = 0;
-    std::unique_ptr<Entry> entry;  // null: a free slot
-  };
+  // A slot: 0 when free, else the entry's address (entries are aligned to
+  // 64 bytes) with the tag of its number in the low six bits, so that a
+  // probe reads an entry only when the tags match.
+  static constexpr uintptr_t kTagMask = 63;
   static constexpr size_t kFirstSlots = 64;
+  static uintptr_t tagOf(int32_t n) { return (static_cast<uint32_t>(n) * 0x85EBCA6Bu) >> 26; }
+  static Entry* entryOf(uintptr_t slot) { return reinterpret_cast<Entry*>(slot & ~kTagMask); }
   // The slot where probing for page number n starts.
   size_t home(int32_t n) const {
     return static_cast<size_t>((static_cast<uint32_t>(n) * 0x9E3779B1u) >> homeShift_);
@@ -220,7 +222,7 @@ class PageCache {
   void insertSlot(std::unique_ptr<Entry> e);
 
   const Limits limits_;
-  std::vector<Slot> slots_;  // own the entries; empty until the first insertion
+  std::vector<uintptr_t> slots_;  // own the entries; empty until the first insertion
   size_t entries_ = 0;       // used slots
   int homeShift_ = 32;       // 32 - log2(slots_.size())
   std::unique_ptr<Entry> clean_;         // sentinel of the ring: next = least recent
