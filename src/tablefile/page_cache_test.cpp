@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
+#include <set>
 
 #include "tablefile/engine_test_util.h"
 #include "tablefile/page_format.h"
@@ -92,7 +94,7 @@ TEST(PageCacheTest, DirtyListKeepsOrderThroughRenumbering) {
   Page* a = cache.addClean(page(7));
   Page* b = cache.addDirty(page(-1));
   cache.markDirty(a);
-  cache.renumber(PageNumber{-1}, PageNumber{107});  // same bucket as 7
+  cache.renumber(PageNumber{-1}, PageNumber{107});
   EXPECT_EQ(b->number(), PageNumber{107});
   EXPECT_EQ(cache.find(PageNumber{-1}), nullptr);
   EXPECT_EQ(cache.find(PageNumber{107}), b);
@@ -428,6 +430,58 @@ TEST(PageCacheTest, ImagesReadAheadAreCheckedBeforeTheyAreSearched) {
   ASSERT_TRUE(cache.findForm(PageNumber{4}, &decoded, &image));
   EXPECT_EQ(decoded, nullptr);
   EXPECT_EQ(image, sound);
+  EXPECT_TRUE(cache.checkInvariants());
+}
+
+// The map against a model: pages come and go under numbers that crowd a few
+// slots (placed and unplaced, near each other), through its growth, erases
+// in the middle of probe runs, renumbering and dropAll().
+TEST(PageCacheTest, EveryPageIsFoundUnderItsNumberThroughGrowthAndErases) {
+  PageCache cache;
+  std::set<int32_t> model;
+  std::mt19937 rng(12);
+  auto randomNumber = [&] { return static_cast<int32_t>(rng() % 3000) - 1000; };
+  auto anyCached = [&] {
+    auto it = model.begin();
+    std::advance(it, rng() % model.size());
+    return *it;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const int32_t n = randomNumber();
+    const unsigned what = rng() % 10;
+    if (what < 5 || model.empty()) {
+      if (model.insert(n).second) {
+        if (n >= 0 && what % 2 == 0) {
+          cache.addImage(PageNumber{n}, imageOf(*page(n)));
+        } else {
+          cache.addClean(page(n));
+        }
+      }
+    } else if (what < 8) {
+      const int32_t gone = anyCached();
+      cache.erase(PageNumber{gone});
+      model.erase(gone);
+    } else if (!model.count(n)) {
+      const int32_t from = anyCached();
+      cache.renumber(PageNumber{from}, PageNumber{n});
+      model.erase(from);
+      model.insert(n);
+    }
+    if (step % 5000 == 4999) {
+      ASSERT_TRUE(cache.checkInvariants()) << "step " << step;
+      for (int32_t m = -1000; m < 2000; ++m) ASSERT_EQ(cache.contains(PageNumber{m}), model.count(m) != 0) << m;
+    }
+    if (step == 12000) {
+      cache.dropAll();
+      model.clear();
+    }
+  }
+  for (int32_t m : model) {
+    if (cache.holdsDecoded(PageNumber{m})) {
+      EXPECT_EQ(cache.find(PageNumber{m})->number(), PageNumber{m});
+    }
+  }
+  EXPECT_EQ(cache.cleanCount(), model.size());
   EXPECT_TRUE(cache.checkInvariants());
 }
 
