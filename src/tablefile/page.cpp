@@ -223,12 +223,59 @@ void Page::setChild(size_t index, PageNumber child) {
   if (index < count()) slots_[index].child = child;
 }
 
-size_t Page::rank(std::string_view key, bool orEqual) const {
+uint32_t Page::headOf(std::string_view key, size_t prefix) {
+  if (key.size() >= prefix + kHeadBytes) {
+    uint32_t h;
+    std::memcpy(&h, key.data() + prefix, kHeadBytes);
+    if constexpr (std::endian::native == std::endian::little) h = __builtin_bswap32(h);
+    return h;
+  }
+  uint32_t h = 0;
+  for (size_t i = prefix; i < prefix + kHeadBytes; ++i) {
+    h = h << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return h;
+}
+
+void Page::refreshHeads() {
+  if (slots_.empty()) {
+    prefix_ = 0;
+    return;
+  }
+  // Keys rise: what the first and the last share, all share.
+  const std::string_view first = keyAt(0);
+  const std::string_view last = keyAt(count() - 1);
+  const size_t n = std::min(first.size(), last.size());
+  size_t same = 0;
+  while (same < n && first[same] == last[same]) ++same;
+  prefix_ = static_cast<uint16_t>(same);
+  for (size_t i = 0; i < count(); ++i) slots_[i].head = headOf(keyAt(i), prefix_);
+}
+
+size_t Page::rank(std::string_view key, bool orEqual, bool* equal) const {
+  const size_t n = slots_.size();
+  if (n == 0) return 0;
+  // Against the prefix every key starts with: a key that leaves it lies
+  // before or after them all.
+  const size_t p = prefix_;
+  const size_t m = std::min(p, key.size());
+  if (const int c = compareKeysFrom(key.substr(0, m), std::string_view(bytes_.get(), m), 0); c != 0) {
+    return c < 0 ? 0 : n;
+  }
+  if (key.size() < p) return 0;
+  const uint32_t h = headOf(key, p);
   size_t lo = 0;
-  size_t hi = slots_.size();
+  size_t hi = n;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    const int c = compareKeys(keyAt(mid), key);
+    const Slot& s = slots_[mid];
+    int c;
+    if (s.head != h) {
+      c = s.head < h ? -1 : 1;
+    } else {
+      c = compareKeysFrom(std::string_view(bytes_.get() + s.offset, s.keyLength), key, p + kHeadBytes);
+      if (c == 0) *equal = true;
+    }
     if (c < 0 || (orEqual && c == 0)) {
       lo = mid + 1;
     } else {
@@ -239,28 +286,34 @@ size_t Page::rank(std::string_view key, bool orEqual) const {
 }
 
 size_t Page::find(std::string_view key) const {
-  const size_t at = rank(key, false);
-  return at < count() && keyAt(at) == key ? at : npos;
+  // Keys are unique: the one equal to key is the first at or after it.
+  bool equal = false;
+  const size_t at = rank(key, false, &equal);
+  return equal ? at : npos;
 }
 
 size_t Page::lastAtOrBefore(std::string_view key) const {
-  const size_t n = rank(key, true);
+  bool equal = false;
+  const size_t n = rank(key, true, &equal);
   return n == 0 ? npos : n - 1;
 }
 
 size_t Page::lastBefore(std::string_view key) const {
-  const size_t n = rank(key, false);
+  bool equal = false;
+  const size_t n = rank(key, false, &equal);
   return n == 0 ? npos : n - 1;
 }
 
 size_t Page::firstAfter(std::string_view key) const {
-  const size_t n = rank(key, true);
+  bool equal = false;
+  const size_t n = rank(key, true, &equal);
   return n == count() ? npos : n;
 }
 
 size_t Page::insert(RecordView record, PageNumber child) {
-  const size_t at = rank(record.key(), false);
-  if (at < count() && keyAt(at) == record.key()) {
+  bool equal = false;
+  const size_t at = rank(record.key(), false, &equal);
+  if (equal) {
     // Callers look the key up first (706); a duplicate would break the order
     // every search relies on, so the page stays as it is.
     assert(false && "duplicate key inserted into a page");
@@ -279,6 +332,20 @@ size_t Page::insert(RecordView record, PageNumber child) {
     record.bytes = own;
   }
 
+  // Only a new first or last key can leave the prefix the keys share.
+  const std::string_view key = record.key();
+  bool shrunk = false;
+  if (slots_.empty()) {
+    prefix_ = record.keyLength;
+  } else if (at == 0 || at == count()) {
+    const size_t n = std::min<size_t>(prefix_, key.size());
+    size_t same = 0;
+    while (same < n && key[same] == bytes_[same]) ++same;
+    shrunk = same < prefix_;
+    prefix_ = static_cast<uint16_t>(same);
+  }
+  const uint32_t head = headOf(key, prefix_);
+
   const uint32_t offset = at < count() ? slots_[at].offset : used_;
   reserveBytes(used_ + length);
   if (length > 0) {
@@ -287,8 +354,11 @@ size_t Page::insert(RecordView record, PageNumber child) {
   }
   used_ += length;
   slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at),
-                Slot{offset, static_cast<uint16_t>(length), record.keyLength, child});
+                Slot{offset, static_cast<uint16_t>(length), record.keyLength, child, head});
   for (size_t i = at + 1; i < slots_.size(); ++i) slots_[i].offset += length;
+  if (shrunk) {
+    for (size_t i = 0; i < count(); ++i) slots_[i].head = headOf(keyAt(i), prefix_);
+  }
   estimate_ += estimateShare(length, level_);
   return at;
 }
@@ -338,6 +408,9 @@ std::unique_ptr<Page> Page::splitOff(size_t from, PageNumber number) {
   used_ = base;
   // The part that stays does not keep the room of the whole.
   if (capacity_ - used_ > used_ / 2 + 256) reallocate(used_);
+  // Each part's keys may share more than the whole's.
+  refreshHeads();
+  upper->refreshHeads();
   return upper;
 }
 
@@ -348,6 +421,8 @@ std::unique_ptr<Page> Page::moveAllTo(PageNumber number) {
   all->capacity_ = capacity_;
   all->slots_ = std::move(slots_);
   all->estimate_ = estimate_;
+  all->prefix_ = prefix_;
+  prefix_ = 0;
   used_ = capacity_ = 0;
   slots_ = {};
   estimate_ = fmt::kPageHeaderSize;
@@ -517,7 +592,7 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
       const char* childAt = bytes.data() + fmt::kPageHeaderSize + size_t{i} * fmt::kChildSize;
       child.value = static_cast<int32_t>(fmt::load32(childAt));
     }
-    page->slots_.push_back(Slot{static_cast<uint32_t>(total), static_cast<uint16_t>(length), keyLength, child});
+    page->slots_.push_back(Slot{static_cast<uint32_t>(total), static_cast<uint16_t>(length), keyLength, child, 0});
     sources.push_back(Source{static_cast<uint32_t>(pos), static_cast<uint16_t>(shared)});
     page->estimate_ += estimateShare(length, level);
     total += length;
@@ -542,6 +617,7 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
     // unsound; such a page is damaged.
     if (i > 0 && !keyAfter(page->keyAt(i - 1), page->keyAt(i), from.shared)) return fail(Check::kEntriesOverrun);
   }
+  page->refreshHeads();
   assert(page->checkInvariants());
   *out = std::move(page);
   return Error::kOk;
@@ -734,6 +810,8 @@ bool Page::checkInvariants() const {
     offset += s.length;
     if (offset > used_) return false;
     if (i > 0 && compareKeys(keyAt(i - 1), keyAt(i)) >= 0) return false;
+    if (s.keyLength < prefix_ || keyAt(i).substr(0, prefix_) != keyAt(0).substr(0, prefix_)) return false;
+    if (s.head != headOf(keyAt(i), prefix_)) return false;
     estimate += estimateShare(s.length, level_);
   }
   return offset == used_ && estimate == estimate_;

@@ -3,9 +3,17 @@
 //
 // In memory a page is one buffer holding the records' bytes back to back in
 // key order, and a table of one slot per record (offset in the buffer,
-// length, key length, child page number). Searches are binary searches over
-// the slots; insert and erase move the bytes behind the place within the
+// length, key length, child page number, head). Searches are binary searches
+// over the slots; insert and erase move the bytes behind the place within the
 // buffer; a split copies the tail into the new page once.
+//
+// Every key of the page starts with the same prefix_ bytes (those of slot
+// 0). A slot's head is the next 4 key bytes after them, big-endian and
+// zero-padded: two heads that differ order their keys as the keys' bytes
+// do, so a search compares heads and reads a key's bytes only where the
+// heads are equal. The prefix only shrinks as keys come in (a new first or
+// last key; then every head is made again); an erase keeps it; a split and a
+// decode take the longest one.
 //
 // Invariants:
 //  1. Records are kept in ascending key order (compareKeys) with unique keys.
@@ -17,6 +25,8 @@
 //     and has a child page number.
 //  4. memoryUse() is what the page holds: the object, the buffer's capacity
 //     and the slot table's capacity.
+//  5. Every key is at least prefix_ bytes long and starts with slot 0's
+//     first prefix_ bytes; every slot's head is headOf(its key, prefix_).
 //
 // A RecordView from record() points into the buffer: any change of the page
 // (insert, erase, splitOff, moveAllTo) invalidates every view of it. Copy
@@ -139,14 +149,23 @@ class Page {
     uint16_t length;     // record length
     uint16_t keyLength;
     PageNumber child;    // meaningful at level > 0 only
+    uint32_t head;       // headOf(key, prefix_)
   };
+  static constexpr size_t kHeadBytes = 4;
+
+  // Key bytes [prefix, prefix + 4) as a big-endian number, the bytes past
+  // the key's end read as zero.
+  static uint32_t headOf(std::string_view key, size_t prefix);
 
   std::string_view keyAt(size_t index) const {
     const Slot& s = slots_[index];
     return std::string_view(bytes_.get() + s.offset, s.keyLength);
   }
-  // Number of records whose key is < key (orEqual: <= key).
-  size_t rank(std::string_view key, bool orEqual) const;
+  // Number of records whose key is < key (orEqual: <= key); *equal set
+  // when a record's key equals key (left alone otherwise).
+  size_t rank(std::string_view key, bool orEqual, bool* equal) const;
+  // Takes the longest prefix the keys share and makes every head again.
+  void refreshHeads();
   // Makes room for at least need buffer bytes, keeping the contents.
   void reserveBytes(uint32_t need);
   // Reallocates the buffer to exactly capacity bytes (>= used_).
@@ -155,6 +174,7 @@ class Page {
   PageNumber number_;
   uint8_t level_;
   uint32_t estimate_ = 13;
+  uint16_t prefix_ = 0;  // bytes every key starts with (invariant 5)
   std::unique_ptr<char[]> bytes_;  // capacity_ bytes, used_ of them in use
   uint32_t used_ = 0;
   uint32_t capacity_ = 0;

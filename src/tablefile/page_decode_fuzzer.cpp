@@ -130,7 +130,8 @@ void roundTrip(const Page& page, const Model& model) {
 
 // A key from the program: mostly a near neighbour of a key in the model (so
 // that searches and inserts land beside, before and on existing keys), else
-// a short string over a small alphabet.
+// a short string over a small alphabet, some behind a long common stem (keys
+// that agree in their leading bytes and differ later, as a page's keys do).
 std::string keyFrom(Program* prog, const Model& model) {
   const uint8_t how = prog->byte();
   std::string key;
@@ -146,6 +147,7 @@ std::string keyFrom(Program* prog, const Model& model) {
     }
     return key;
   }
+  if (how & 0x40) key.assign(6 + (how & 0x38) / 8, 'a');
   for (size_t n = how % 9; n > 0; --n) key.push_back(static_cast<char>("\x00\x01" "ab\xFF"[prog->byte() % 5]));
   return key;
 }

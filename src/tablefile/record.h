@@ -3,7 +3,10 @@
 // Record owns its bytes; RecordView reads bytes owned elsewhere.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -61,11 +64,35 @@ struct Record {
 
 inline RecordView::RecordView(const Record& r) : bytes(r.bytes), keyLength(r.keyLength) {}
 
-// Key order: unsigned bytes over the shorter length, then the shorter first.
-// (The character traits of char compare as unsigned bytes, like memcmp.)
-inline int compareKeys(std::string_view a, std::string_view b) {
-  const int c = a.compare(b);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
+// How a compares with b (-1, 0, 1) in key order (unsigned bytes over the
+// shorter length, then the shorter first) when their first `from` bytes are
+// known to be equal; from may exceed either length. Inline: most keys are
+// 9 to 70 bytes and differ early, where a call of memcmp costs more than
+// the compare.
+inline int compareKeysFrom(std::string_view a, std::string_view b, size_t from) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  size_t i = from < n ? from : n;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
+
+// Key order: unsigned bytes over the shorter length, then the shorter first.
+inline int compareKeys(std::string_view a, std::string_view b) { return compareKeysFrom(a, b, 0); }
 
 }  // namespace kalvo::tablefile
