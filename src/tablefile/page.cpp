@@ -257,6 +257,8 @@ size_t Page::rank(std::string_view key, bool orEqual, bool* equal) const {
   if (n == 0) return 0;
   // Against the prefix every key starts with: a key that leaves it lies
   // before or after them all.
+  const Slot* slots = slots_.data();
+  __builtin_prefetch(slots + n / 2);  // the first probe, fetched beside the prefix
   const size_t p = prefix_;
   const size_t m = std::min(p, key.size());
   if (const int c = compareKeysFrom(key.substr(0, m), std::string_view(bytes_.get(), m), 0); c != 0) {
@@ -268,7 +270,10 @@ size_t Page::rank(std::string_view key, bool orEqual, bool* equal) const {
   size_t hi = n;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    const Slot& s = slots_[mid];
+    // The next probe of either half is fetched while this one is compared.
+    __builtin_prefetch(slots + lo + (mid - lo) / 2);
+    __builtin_prefetch(slots + mid + 1 + (hi - mid - 1) / 2);
+    const Slot& s = slots[mid];
     int c;
     if (s.head != h) {
       c = s.head < h ? -1 : 1;
