@@ -13,6 +13,8 @@
 // Export: every record in key order, then those left out of the key; a
 // record the format cannot hold refuses the export, or with
 // --skip-unsupported is left out and listed; the file is replaced whole.
+#include <malloc.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -162,6 +164,11 @@ int runImport(const std::string& dir, const std::string& bankName, const std::st
   Bank bank;
   Format format;
   if (!bankAndFormat(bankName, path, options.format, &bank, &format)) return kExitUsage;
+  // Blocks up to 32 MiB (the input text among them) come from the heap, not
+  // from mappings of their own: once let go, their room serves the pages and
+  // records that follow instead of going back to the system and being
+  // faulted in again.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   std::string text, error;
   if (!readTextFile(path, &text, &error)) {
     printError(error);
