@@ -330,7 +330,11 @@ bool BTree::insertInLeaf(Page* leaf, const Record& record) {
   const uint32_t estimate = leaf->sizeEstimate() + record.length() + 5;
   if (estimate > ff::kSplitEstimate || (estimate > ff::kSplitManyEstimate && leaf->count() + 1 > ff::kSplitManyRecords))
     return false;
-  if (!storable(record) || leaf->find(record.key()) != Page::npos) return false;
+  if (!storable(record)) return false;
+  // A key past the leaf's last one (records added in key order) is not in it.
+  const size_t n = leaf->count();
+  const bool past = n > 0 && compareKeys(leaf->record(n - 1).key(), record.key()) < 0;
+  if (!past && leaf->find(record.key()) != Page::npos) return false;
   pages_->makeDirty(leaf);
   leaf->insert(record);
   assert(!needsSplit(*leaf));
