@@ -162,8 +162,8 @@ bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool*
     // leaves (a character of three bytes, a broken one, one without a byte)
     // is decided below.
     if (oemToo) {
-      while (end - p >= 2 && (p[0] & 0xE0) == 0xC0) {
-        const uint16_t b = t.pairOem[(p[0] & 0x1F) * 256 + p[1]];
+      for (const uint8_t* const last = end - 1; p < last && (p[0] & 0xE0) == 0xC0;) {
+        const uint16_t b = t.pairOem[(p[0] & 0x1F) << 8 | p[1]];
         if (b == 0) break;
         *o++ = static_cast<char>(b - 1);
         p += 2;
