@@ -16,23 +16,24 @@ namespace {
 constexpr std::string_view kSpecial = "~=#{}:\\";
 constexpr std::string_view kBlank = " \t\r\n";
 
-bool isBlank(std::string_view s) { return s.find_first_not_of(kBlank) == std::string_view::npos; }
+// One of kBlank (tested inline: most texts start and end with no blank).
+bool blankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isBlank(std::string_view s) { return std::all_of(s.begin(), s.end(), blankChar); }
 
 std::string_view trimLeft(std::string_view s) {
-  const size_t i = s.find_first_not_of(kBlank);
-  return i == std::string_view::npos ? std::string_view() : s.substr(i);
-}
-
-std::string_view trimBoth(std::string_view s) {
-  s = trimLeft(s);
-  const size_t j = s.find_last_not_of(kBlank);
-  return j == std::string_view::npos ? std::string_view() : s.substr(0, j + 1);
+  size_t i = 0;
+  while (i < s.size() && blankChar(s[i])) ++i;
+  return s.substr(i);
 }
 
 std::string_view trimEnd(std::string_view s) {
-  const size_t j = s.find_last_not_of(kBlank);
-  return j == std::string_view::npos ? std::string_view() : s.substr(0, j + 1);
+  size_t n = s.size();
+  while (n > 0 && blankChar(s[n - 1])) --n;
+  return s.substr(0, n);
 }
+
+std::string_view trimBoth(std::string_view s) { return trimEnd(trimLeft(s)); }
 
 // Position of the first c at or after from that is not escaped; npos if none.
 // Whether the character at j is escaped when s is read from from on: an odd
@@ -57,14 +58,40 @@ size_t findUnescapedAny(std::string_view s, std::string_view set, size_t from = 
   const auto mark = [&](unsigned char c) { stops[c >> 6] |= uint64_t{1} << (c & 63); };
   for (const char c : set) mark(static_cast<unsigned char>(c));
   mark('\\');
-  for (size_t i = from; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (((stops[c >> 6] >> (c & 63)) & 1) == 0) continue;
-    if (c == '\\') {
-      ++i;
-      continue;
+  // Eight bytes holding none of them are passed over at once (a byte equal
+  // to c leaves a zero byte in w ^ c...c).
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  uint64_t spread[4] = {'\\' * kOnes, 0, 0, 0};
+  size_t spreads = 1;
+  for (const char c : set) {
+    if (spreads < 4) spread[spreads++] = static_cast<unsigned char>(c) * kOnes;
+  }
+  const bool swar = set.size() <= 3;
+  size_t i = from;
+  while (i < s.size()) {
+    if (swar && s.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      uint64_t hit = 0;
+      for (size_t k = 0; k < spreads; ++k) {
+        const uint64_t t = w ^ spread[k];
+        hit |= (t - kOnes) & ~t & kHigh;
+      }
+      if (hit == 0) {
+        i += 8;
+        continue;
+      }
     }
-    return i;
+    // The next eight bytes one by one (an escape may reach past them).
+    for (const size_t stop = std::min(s.size(), i + 8); i < stop; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (((stops[c >> 6] >> (c & 63)) & 1) == 0) continue;
+      if (c == '\\') {
+        ++i;
+        continue;
+      }
+      return i;
+    }
   }
   return std::string_view::npos;
 }
@@ -244,7 +271,10 @@ struct Category {
 };
 
 // Text of the question's format ([html] and so on) as plain text.
-std::string asPlain(std::string text, bool html) { return html ? htmlToText(text) : text; }
+std::string asPlain(std::string text, bool html) {
+  if (html) return htmlToText(text);
+  return text;  // moved out, not copied
+}
 
 void finishQuestion(Bank bank, const Pending& pending, const Category& category, ParseResult* result,
                     const std::function<void(Question&&)>& take) {
