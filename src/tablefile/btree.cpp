@@ -323,7 +323,7 @@ Error BTree::insert(const Record& record, LeafSpan* span) {
   return e;
 }
 
-bool BTree::insertInLeaf(Page* leaf, const Record& record) {
+bool BTree::insertInLeaf(Page* leaf, const Record& record, size_t* near) {
   assert(leaf->isLeaf());
   // The estimate after the insert (a leaf's share: length + 5) under the
   // split rule, so that settle() would have nothing to do.
@@ -331,12 +331,17 @@ bool BTree::insertInLeaf(Page* leaf, const Record& record) {
   if (estimate > ff::kSplitEstimate || (estimate > ff::kSplitManyEstimate && leaf->count() + 1 > ff::kSplitManyRecords))
     return false;
   if (!storable(record)) return false;
-  // A key past the leaf's last one (records added in key order) is not in it.
+  // A key between two neighbours in the leaf is not in it: records added in
+  // key order come right after the one added before them, or at the end.
+  const std::string_view key = record.key();
   const size_t n = leaf->count();
-  const bool past = n > 0 && compareKeys(leaf->record(n - 1).key(), record.key()) < 0;
-  if (!past && leaf->find(record.key()) != Page::npos) return false;
+  const size_t before = near && *near < n ? *near : n - 1;
+  const bool fresh = n > 0 && compareKeys(leaf->record(before).key(), key) < 0 &&
+                     (before + 1 == n || compareKeys(key, leaf->record(before + 1).key()) < 0);
+  if (!fresh && leaf->find(key) != Page::npos) return false;
   pages_->makeDirty(leaf);
-  leaf->insert(record);
+  const size_t at = leaf->insert(record);
+  if (near) *near = at;
   assert(!needsSplit(*leaf));
   return true;
 }

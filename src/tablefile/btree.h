@@ -109,8 +109,10 @@ class BTree {
   // stored and its key is not there yet; else changes nothing and returns
   // false (insert() then gives the result). Requires: leaf is the leaf
   // record's descent reaches (a span of an insert or find since which no
-  // page split, left the tree or changed its number).
-  bool insertInLeaf(Page* leaf, const Record& record);
+  // page split, left the tree or changed its number). *near (optional):
+  // the index of a record of leaf the new key may follow (the last one put
+  // in through it; any index, or npos), set to the new record's index.
+  bool insertInLeaf(Page* leaf, const Record& record, size_t* near = nullptr);
   // Whether a page split, left the tree or lost a first key (through
   // insert, replace or remove) since this BTree was made: the spans handed
   // out before may be wrong then.

@@ -573,6 +573,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     uint64_t shape = 0;  // 0: none
     uint64_t used = 0;   // hintClock_ at its last use
     PageNumber page{0};
+    size_t near = Page::npos;  // where the last insert through it went
     BTree::LeafSpan span;  // span.leaf unused: the page is looked up again
   };
 
@@ -590,7 +591,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
         h.shape = 0;
         return false;
       }
-      if (!BTree(this).insertInLeaf(p, record)) return false;
+      if (!BTree(this).insertInLeaf(p, record, &h.near)) return false;
       h.used = ++hintClock_;
       return true;
     }
@@ -623,6 +624,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     slot->shape = shape_;
     slot->used = ++hintClock_;
     slot->page = n;
+    slot->near = Page::npos;
     slot->span = std::move(*span);
   }
 
