@@ -270,18 +270,31 @@ struct Category {
   long topic = kNoNumber;  // the topic it names
 };
 
-// Text of the question's format ([html] and so on) as plain text.
-std::string asPlain(std::string text, bool html) {
-  if (html) return htmlToText(text);
-  return text;  // moved out, not copied
+// Sets every field of q as a new Question has it, keeping the room of its
+// texts and variants for the next question (take() may have moved it out).
+void renew(Question* q) {
+  q->line = 0;
+  q->topic = kNoNumber;
+  q->item = kNoNumber;
+  q->code = 0;
+  q->text.clear();
+  q->answer.clear();
+  q->form = Form::kStored;
+  q->name.clear();
+  q->category.clear();
+  q->categoryLine = 0;
+  q->itemGiven = false;
 }
 
+// *reused: the question of the last call, renewed here and taken for its room.
 void finishQuestion(Bank bank, const Pending& pending, const Category& category, ParseResult* result,
-                    const std::function<void(Question&&)>& take) {
+                    const std::function<void(Question&&)>& take, Question* reused) {
   const std::string_view raw = pending.raw();
   auto fail = [&](std::string message) { result->problems.push_back({pending.line, std::move(message)}); };
   auto unsupported = [&](std::string kind) { result->unsupported.push_back({pending.line, std::move(kind)}); };
-  Question q;
+  Question& q = *reused;
+  renew(&q);
+  size_t variants = 0;  // q.variants in use; cut to this count before take()
   q.line = pending.line;
   q.code = pending.code;
   // Only a category without a topic is named again (it asks for --topic).
@@ -345,22 +358,33 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
   }
   // The text before the set alone, and the text with the gap where the set
   // stands.
-  auto textBefore = [&] { return asPlain(unescape(trimEnd(before)), html); };
+  // Both written into q.text, which is empty.
+  auto textBefore = [&] {
+    appendUnescaped(trimEnd(before), &q.text);
+    if (html) q.text = htmlToText(q.text);
+  };
   auto gapText = [&] {
-    std::string text;
-    text.reserve(before.size() + kGapMarker.size() + after.size());
-    appendUnescaped(before, &text);
-    text += kGapMarker;
-    appendUnescaped(after, &text);
-    return asPlain(std::move(text), html);
+    q.text.reserve(before.size() + kGapMarker.size() + after.size());
+    appendUnescaped(before, &q.text);
+    q.text += kGapMarker;
+    appendUnescaped(after, &q.text);
+    if (html) q.text = htmlToText(q.text);
+  };
+  auto give = [&] {
+    q.variants.resize(variants);
+    take(std::move(q));
   };
 
   std::string answer;
   if (parseTrueFalse(block, &answer)) {
     q.form = Form::kStatement;
     q.answer = answer;
-    q.text = after.empty() ? textBefore() : gapText();
-    take(std::move(q));
+    if (after.empty()) {
+      textBefore();
+    } else {
+      gapText();
+    }
+    give();
     return;
   }
   const std::string_view content = trimBoth(block);
@@ -393,32 +417,37 @@ void finishQuestion(Bank bank, const Pending& pending, const Category& category,
   }
   // With a "=" answer the question has one right answer: only answers of
   // full weight are right; otherwise every answer of positive weight is.
-  q.variants.reserve(answers.size());
+  if (q.variants.size() < answers.size()) q.variants.resize(answers.size());
   for (const Answer& a : answers) {
-    const bool right = anyRightMarker ? a.weight >= 100.0 - 1e-6 : a.weight > 0.0;
-    q.variants.push_back({asPlain(unescape(a.raw), html), right});
+    Variant& v = q.variants[variants++];
+    v.right = anyRightMarker ? a.weight >= 100.0 - 1e-6 : a.weight > 0.0;
+    v.text.clear();
+    appendUnescaped(a.raw, &v.text);
+    if (html) v.text = htmlToText(v.text);
   }
   if (pending.kalvo) {
     // Written by kalvo: a gap-fill question's set ending its line is a gap
     // at the end; a set on a line of its own is no gap.
     q.form = Form::kStored;
     if (!after.empty()) {
-      q.text = gapText();
+      gapText();
     } else if (bank == Bank::kProbel && !ownLine) {
-      q.text = asPlain(unescape(before), html) + std::string(kGapMarker);
+      appendUnescaped(before, &q.text);
+      if (html) q.text = htmlToText(q.text);
+      q.text += kGapMarker;
     } else {
-      q.text = textBefore();
+      textBefore();
     }
   } else if (!after.empty()) {
     q.form = Form::kMissingWord;
-    q.text = gapText();
+    gapText();
   } else {
     // A text that holds its gap ("_____", as platforms write a missing-word
     // question) is a missing-word question too.
-    q.text = textBefore();
+    textBefore();
     q.form = findGap(q.text) ? Form::kMissingWord : Form::kChoice;
   }
-  take(std::move(q));
+  give();
 }
 
 std::string answerSet(Bank bank, const Question& q) {
@@ -497,9 +526,10 @@ ParseResult parseGift(Bank bank, std::string_view text, const std::function<void
   long code = 0;
   bool kalvo = false;
   Pending pending;
+  Question reused;  // its room serves question after question
   bool inQuestion = false;
   auto finish = [&] {
-    if (inQuestion) finishQuestion(bank, pending, category, &result, take);
+    if (inQuestion) finishQuestion(bank, pending, category, &result, take, &reused);
     inQuestion = false;
     pending.first = {};
     pending.joined.clear();  // its room serves the next question
