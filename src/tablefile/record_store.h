@@ -55,6 +55,16 @@ class RecordStore {
   // of the changes (a record rewritten many times per commit, such as a
   // statistics count, then costs one write). Dropped changes drop it too.
   virtual Error replaceAtCommit(const Record& record) { return replace(record); }
+  // The record replaceAtCommit() holds for key until the commit, to be
+  // changed in place as replaceAtCommit() of the changed copy would change
+  // it: *held, or nullptr when the store holds none (the caller then finds
+  // and replaces). A change like replaceAtCommit(); the caller keeps the
+  // record's key and length.
+  virtual Error heldAtCommit(std::string_view key, Record** held) {
+    (void)key;
+    *held = nullptr;
+    return Error::kOk;
+  }
 
   // Called at the start of a read operation whose caller can run its finds
   // again from the start: the store may then answer from its cache without

@@ -45,6 +45,17 @@ Error writeStatistics(RecordStore& store, TableNumber table, uint8_t index,
 // The key built once for the read and the write.
 Error adjustCount(RecordStore& store, TableNumber table, uint8_t index, int32_t delta) {
   const std::string key = statisticsKey(table, index);
+  // A count the store holds for the commit changes in place, as writeByKey()
+  // would replace it (same key, the same 8 bytes of data).
+  Record* held = nullptr;
+  if (Error e = store.heldAtCommit(key, &held); !ok(e)) return e;
+  if (held != nullptr && held->data().size() == 8) {
+    const int64_t count = static_cast<int64_t>(getLE32(held->data(), 0)) + delta;
+    const uint32_t c = count < 0 ? 0 : count > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(count);
+    char* at = held->bytes.data() + held->keyLength;
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(c >> (8 * i));
+    return Error::kOk;
+  }
   Statistics s;
   if (Error e = readByKey(store, key, &s, nullptr); !ok(e)) return e;
   const int64_t count = static_cast<int64_t>(s.count) + delta;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <mutex>
+#include <string>
 
+#include "tablefile/engine_test_util.h"
 #include "tablefile/memory_record_store.h"
 #include "tablefile/record_kinds.h"
 #include "tablefile/records_test_util.h"
@@ -34,6 +38,15 @@ TEST(Statistics, UpdatesKeepTheirBytes) {
       {"count never below zero", {0, 0}, true,
        [](RecordStore& s) { return adjustCount(s, kTable, kDataStatisticsIndex, -1); },
        "00 00 00 00 00 00 00 00"},
+      {"count never above 2^32 - 1", {0xFFFFFFFF, 4}, true,
+       [](RecordStore& s) { return adjustCount(s, kTable, kDataStatisticsIndex, 1); },
+       "FF FF FF FF 04 00 00 00"},
+      {"two counts in one change", {0x00FFFFFF, 0}, true,
+       [](RecordStore& s) {
+         Error e = adjustCount(s, kTable, kDataStatisticsIndex, 1);
+         return ok(e) ? adjustCount(s, kTable, kDataStatisticsIndex, 1) : e;
+       },
+       "01 00 00 01 00 00 00 00"},
       {"mark lowered from none", {3, 0}, true,
        [](RecordStore& s) { return lowerRebuildMark(s, kTable, kDataStatisticsIndex, RecordNumber{9}); },
        "03 00 00 00 09 00 00 00"},
@@ -44,6 +57,13 @@ TEST(Statistics, UpdatesKeepTheirBytes) {
        [](RecordStore& s) { return lowerRebuildMark(s, kTable, kDataStatisticsIndex, RecordNumber{9}); },
        "03 00 00 00 05 00 00 00"},
   };
+  auto readBack = [](RecordStore& store) {
+    Record r;
+    bool found = false;
+    EXPECT_EQ(store.findExact(statisticsKey(kTable, kDataStatisticsIndex), &r, &found), Error::kOk);
+    EXPECT_TRUE(found);
+    return toHex(r.data());
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryRecordStore store;
@@ -51,11 +71,36 @@ TEST(Statistics, UpdatesKeepTheirBytes) {
       ASSERT_EQ(writeStatistics(store, kTable, kDataStatisticsIndex, c.before), Error::kOk);
     }
     ASSERT_EQ(c.update(store), Error::kOk);
-    Record r;
-    bool found = false;
-    ASSERT_EQ(store.findExact(statisticsKey(kTable, kDataStatisticsIndex), &r, &found), Error::kOk);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(toHex(r.data()), c.after);
+    EXPECT_EQ(readBack(store), c.after);
+  }
+  // A table file holds a count written in the same commit and changes it in
+  // place: the same bytes, before the commit and after it.
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("table file: ") + c.name);
+    const std::string path = dir.path("STATS.TPS");
+    std::filesystem::remove(path);
+    auto t = testing::createTable(path);
+    ASSERT_TRUE(t);
+    {
+      std::lock_guard<std::mutex> guard(t->mutex());
+      ASSERT_EQ(t->beginTransaction(), Error::kOk);
+      if (c.exists) {
+        ASSERT_EQ(writeStatistics(*t, kTable, kDataStatisticsIndex, c.before), Error::kOk);
+      }
+      ASSERT_EQ(c.update(*t), Error::kOk);
+      EXPECT_EQ(readBack(*t), c.after);
+      ASSERT_EQ(t->commitTransaction(), Error::kOk);
+    }
+    ASSERT_EQ(t->close(), Error::kOk);
+    t = testing::openTable(path);
+    ASSERT_TRUE(t);
+    {
+      std::lock_guard<std::mutex> guard(t->mutex());
+      EXPECT_EQ(readBack(*t), c.after);
+      ASSERT_EQ(t->endOperation(), Error::kOk);
+    }
+    ASSERT_EQ(t->close(), Error::kOk);
   }
 }
 

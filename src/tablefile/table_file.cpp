@@ -179,6 +179,18 @@ class TableFileEngine : public TreePages, public PlacementHost {
     deferred_.emplace(std::string(record.key()), record);
     return Error::kOk;
   }
+  Error heldAtCommit(std::string_view key, Record** held) {
+    *held = nullptr;
+    if (deferred_.find(key) == deferred_.end()) return Error::kOk;
+    Error e = beginChange();
+    if (!ok(e)) return e;
+    // The change may have found a newer state and dropped what was held.
+    auto it = deferred_.find(key);
+    if (it == deferred_.end()) return Error::kOk;
+    dirty_ = true;
+    *held = &it->second;
+    return Error::kOk;
+  }
   Error remove(std::string_view key) {
     Error e = beginChange();
     if (!ok(e)) return e;
@@ -1195,6 +1207,10 @@ Error TableFile::insert(const Record& record) { KALVO_ENGINE_CALL(insert(record)
 Error TableFile::remove(std::string_view key) { KALVO_ENGINE_CALL(remove(key)); }
 Error TableFile::replace(const Record& record) { KALVO_ENGINE_CALL(replace(record)); }
 Error TableFile::replaceAtCommit(const Record& record) { KALVO_ENGINE_CALL(replaceAtCommit(record)); }
+Error TableFile::heldAtCommit(std::string_view key, Record** held) {
+  *held = nullptr;
+  KALVO_ENGINE_CALL(heldAtCommit(key, held));
+}
 Error TableFile::nextRecordNumber(uint32_t* number) { KALVO_ENGINE_CALL(nextRecordNumber(number)); }
 Error TableFile::enterWriterMode() { KALVO_ENGINE_CALL(enterWriterMode()); }
 Error TableFile::endOperation() { KALVO_ENGINE_CALL(endOperation()); }

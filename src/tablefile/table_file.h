@@ -146,6 +146,7 @@ class TableFile : public RecordStore {
   Error remove(std::string_view key) override;
   Error replace(const Record& record) override;
   Error replaceAtCommit(const Record& record) override;
+  Error heldAtCommit(std::string_view key, Record** held) override;
   void mayRestartReads() override;
   Error nextRecordNumber(uint32_t* number) override;
   Error enterWriterMode() override;
