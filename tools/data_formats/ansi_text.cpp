@@ -162,8 +162,10 @@ bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool*
     // leaves (a character of three bytes, a broken one, one without a byte)
     // is decided below.
     if (oemToo) {
-      for (const uint8_t* const last = end - 1; p < last && (p[0] & 0xE0) == 0xC0;) {
-        const uint16_t b = t.pairOem[(p[0] & 0x1F) << 8 | p[1]];
+      for (const uint8_t* const last = end - 1; p < last;) {
+        const uint32_t lead = p[0], second = p[1];
+        if ((lead & 0xE0) != 0xC0) break;
+        const uint16_t b = t.pairOem[(lead & 0x1F) << 8 | second];
         if (b == 0) break;
         *o++ = static_cast<char>(b - 1);
         p += 2;
