@@ -185,18 +185,14 @@ uint32_t decodeUtf8(std::string_view text, size_t* pos) {
 // stored texts are mostly the spaces that pad them and Latin letters.
 void convertInPlace(const std::array<uint8_t, 256>& table, char* bytes, size_t len) {
   size_t i = 0;
-  while (i < len) {
-    if (len - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const size_t stop = std::min(len, i + 8);
-    for (; i < stop; ++i) bytes[i] = static_cast<char>(table[static_cast<uint8_t>(bytes[i])]);
+  for (; len - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if ((word & 0x8080808080808080ull) == 0) continue;
+    // Eight bytes of a fixed count: the loop unrolls.
+    for (size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<char>(table[static_cast<uint8_t>(bytes[i + k])]);
   }
+  for (; i < len; ++i) bytes[i] = static_cast<char>(table[static_cast<uint8_t>(bytes[i])]);
 }
 
 }  // namespace
