@@ -52,29 +52,39 @@ size_t findUnescaped(std::string_view s, char c, size_t from = 0) {
   return std::string_view::npos;
 }
 
-size_t findUnescapedAny(std::string_view s, std::string_view set, size_t from = 0) {
-  // One test per character: the set and the backslash as bits.
-  uint64_t stops[4] = {};
-  const auto mark = [&](unsigned char c) { stops[c >> 6] |= uint64_t{1} << (c & 63); };
-  for (const char c : set) mark(static_cast<unsigned char>(c));
-  mark('\\');
-  // Eight bytes holding none of them are passed over at once (a byte equal
-  // to c leaves a zero byte in w ^ c...c).
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  uint64_t spread[4] = {'\\' * kOnes, 0, 0, 0};
-  size_t spreads = 1;
-  for (const char c : set) {
-    if (spreads < 4) spread[spreads++] = static_cast<unsigned char>(c) * kOnes;
+// The characters a search stops at, and the backslash, as bits and as
+// bytes spread over a word (a byte equal to c leaves a zero byte in
+// w ^ c...c): built once per set.
+struct Stops {
+  uint64_t bits[4] = {};
+  uint64_t spread[4] = {};
+  size_t spreads = 0;
+  bool wordwise = true;  // every stop has its spread word
+  constexpr explicit Stops(std::string_view set) {
+    add('\\');
+    for (const char c : set) add(c);
   }
-  const bool swar = set.size() <= 3;
+  constexpr void add(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    bits[c >> 6] |= uint64_t{1} << (c & 63);
+    if (spreads < 4) {
+      spread[spreads++] = c * 0x0101010101010101ull;
+    } else {
+      wordwise = false;
+    }
+  }
+};
+
+size_t findUnescapedAny(std::string_view s, const Stops& stops, size_t from = 0) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   size_t i = from;
   while (i < s.size()) {
-    if (swar && s.size() - i >= 8) {
+    if (stops.wordwise && s.size() - i >= 8) {
       uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
       uint64_t hit = 0;
-      for (size_t k = 0; k < spreads; ++k) {
-        const uint64_t t = w ^ spread[k];
+      for (size_t k = 0; k < stops.spreads; ++k) {
+        const uint64_t t = w ^ stops.spread[k];
         hit |= (t - kOnes) & ~t & kHigh;
       }
       if (hit == 0) {
@@ -85,7 +95,7 @@ size_t findUnescapedAny(std::string_view s, std::string_view set, size_t from = 
     // The next eight bytes one by one (an escape may reach past them).
     for (const size_t stop = std::min(s.size(), i + 8); i < stop; ++i) {
       const auto c = static_cast<unsigned char>(s[i]);
-      if (((stops[c >> 6] >> (c & 63)) & 1) == 0) continue;
+      if (((stops.bits[c >> 6] >> (c & 63)) & 1) == 0) continue;
       if (c == '\\') {
         ++i;
         continue;
@@ -231,12 +241,13 @@ bool splitAnswers(std::string_view block, std::vector<Answer>* answers, std::str
         }
       }
     }
-    const size_t stop = findUnescapedAny(block, "=~#", i);
+    static constexpr Stops kAnswerEnd("=~#"), kFeedbackEnd("=~");
+    const size_t stop = findUnescapedAny(block, kAnswerEnd, i);
     a.raw = trimBoth(block.substr(i, stop == std::string_view::npos ? std::string_view::npos : stop - i));
     answers->push_back(a);
     i = stop;
     if (i != std::string_view::npos && block[i] == '#') {
-      i = findUnescapedAny(block, "=~", i);  // feedback is skipped
+      i = findUnescapedAny(block, kFeedbackEnd, i);  // feedback is skipped
     }
   }
   return true;
