@@ -134,25 +134,37 @@ Quick walkToAnswer(RunReader* in, uint32_t n, uint8_t level, std::string_view ke
     if (shared > std::min(prevKeyLength, keyLength)) return Quick::kNeedsBytes;
 
     // The key's first `shared` bytes are the previous key's. Sharing more
-    // than that key had in common with key keeps it below key; sharing less
-    // puts it above (keys rise); an equal share (or one of 63, which may be
-    // longer) leaves it to the bytes of its tail.
+    // than that key had in common with key keeps it below key. Sharing less
+    // makes its first `shared` bytes key's own, and written with the longest
+    // share (as encode() writes) its next byte is above key's, as keys rise:
+    // that one byte decides. A shorter share, which a page may be written
+    // with, an equal share (or one of 63, which may be longer) leave it to
+    // the bytes of its tail.
     int c = 0;
     size_t have = 0;  // key bytes read from the tail into tailKey
+    if (tailKey.size() < keyLength) tailKey.resize(std::max<size_t>(keyLength, 64));
     if (i > 0 && prevEqual) {
       c = 1;
     } else if (i > 0 && shared > match) {
       c = -1;
-    } else if (i > 0 && shared < match && shared < fmt::kMaxShared) {
-      c = 1;
     } else {
       // Here the first `shared` bytes are key's own.
-      have = keyLength - shared;
-      if (tailKey.size() < have) tailKey.resize(std::max<size_t>(have, 64));
-      if (!in->read(tailKey.data(), have)) return damaged(in->failure());
-      size_t common = 0;
-      c = compareFrom(std::string_view(tailKey.data(), have), key.substr(shared), 0, &common);
-      match = shared + common;
+      const bool below = i > 0 && shared < match && shared < fmt::kMaxShared && shared < keyLength;
+      if (below) {
+        if (!in->read(tailKey.data(), 1)) return damaged(in->failure());
+        have = 1;
+      }
+      if (below && tailKey[0] != key[shared]) {
+        c = static_cast<unsigned char>(tailKey[0]) < static_cast<unsigned char>(key[shared]) ? -1 : 1;
+        match = shared;
+      } else {
+        const size_t from = have;
+        have = keyLength - shared;
+        if (!in->read(tailKey.data() + from, have - from)) return damaged(in->failure());
+        size_t common = 0;
+        c = compareFrom(std::string_view(tailKey.data(), have), key.substr(shared), from, &common);
+        match = shared + common;
+      }
     }
     prevEqual = c == 0;
     const size_t rest = length - shared - have;
@@ -741,11 +753,11 @@ Error Page::searchImage(std::string_view bytes, uint32_t areaUnits, std::string_
     } else if (prevEqual) {
       c = 1;
     } else {
+      // As in walkToAnswer(): a share below match decides by k's next byte
+      // only when it is the longest, so k's bytes are looked at from there.
       const size_t common = std::min<size_t>({shared, prevKeyLength, keyLength});
       if (common > match) {
         c = -1;
-      } else if (common < match && shared < fmt::kMaxShared) {
-        c = 1;
       } else {
         c = compareFrom(k, key, common, &match);  // a share of 63 may be longer
       }

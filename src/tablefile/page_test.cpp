@@ -879,6 +879,58 @@ TEST(PageImageSearch, AnswersAsTheDecodedPage) {
   EXPECT_GT(found, 10000);
 }
 
+// The same records written with shares shorter than the longest (a page
+// may be written so; encode() shares as much as it may): a record that
+// shares less with the one before than that one had in common with the key
+// searched for may still start with the key's next byte.
+std::string withShares(const Page& page, size_t shorter) {
+  std::string image = encodeOk(page);
+  std::string entries;
+  std::string_view prev;
+  for (size_t i = 0; i < page.count(); ++i) {
+    const RecordView r = page.record(i);
+    size_t share = 0;
+    while (share < std::min({prev.size(), r.bytes.size(), fmt::kMaxShared}) && prev[share] == r.bytes[share]) {
+      ++share;
+    }
+    share -= std::min(share, shorter);
+    entries.push_back(static_cast<char>(fmt::kHasLength | fmt::kHasKeyLength | share));
+    entries += bytes({static_cast<int>(r.bytes.size() & 0xFF), static_cast<int>(r.bytes.size() >> 8),
+                      r.keyLength & 0xFF, r.keyLength >> 8});
+    entries += r.bytes.substr(share);
+    prev = r.bytes;
+  }
+  std::string out = image.substr(0, fmt::kPageHeaderSize) + entries;
+  fmt::store16(out.data() + fmt::kStoredSize, static_cast<uint16_t>(out.size()));
+  fmt::store16(out.data() + fmt::kUncompressedSize, static_cast<uint16_t>(out.size()));
+  out.resize((out.size() + kUnit - 1) / kUnit * kUnit, '\xB0');
+  return out;
+}
+
+TEST(PageImageSearch, SharesShorterThanTheLongest) {
+  std::vector<Record> rows;
+  for (int i = 0; i < 13; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    rows.push_back(rec(std::string("\0\0\0\1\xF3", 5) + n + std::string(7, static_cast<char>('a' + i)), "data"));
+  }
+  const auto page = makePage(0, rows);
+  for (const size_t shorter : {size_t{1}, size_t{2}, size_t{63}}) {
+    SCOPED_TRACE(shorter);
+    const std::string image = withShares(*page, shorter);
+    const auto units = static_cast<uint32_t>(image.size() / kUnit);
+    for (const std::string& key : probesAround(*page)) {
+      for (const Page::Search how : kSearches) {
+        const Answer expected = byDecoding(image, units, key, how);
+        ASSERT_EQ(expected.check, Check::kNone);
+        for (const Page::Walk walk : {Page::Walk::kWhole, Page::Walk::kToAnswer}) {
+          EXPECT_EQ(bySearching(image, units, key, how, walk), expected)
+              << "search " << static_cast<int>(how) << " walk " << static_cast<int>(walk) << " for " << key;
+        }
+      }
+    }
+  }
+}
+
 // A damaged image: a whole walk reports the check decode() reports, with
 // nothing found; a walk to the answer never reads outside the image (the
 // sanitizer build watches) and answers as decode() where the image decodes.
