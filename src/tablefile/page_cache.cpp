@@ -49,9 +49,10 @@ struct alignas(64) PageCache::Entry {
   std::unique_ptr<Page> page;  // decoded form, or null
   const char* imageData = nullptr;  // image.data() (syncImage())
   PageNumber number;
-  uint32_t imageSize : 30 = 0;  // image.size()
+  uint32_t imageSize : 28 = 0;  // image.size()
   bool dirty : 1 = false;
   bool imageChecked : 1 = true;  // the image is known to decode (not so after addImage())
+  uint32_t leafKind : 2 = kUnknownLeaf;  // a leaf of long records or not (isLongLeaf())
   uint64_t lastUse = 0;
   Entry* prev = this;  // clean ring or dirty list
   Entry* next = this;
@@ -63,9 +64,11 @@ struct alignas(64) PageCache::Entry {
   size_t decodedBytes = 0;   // memoryUse() counted while decoded
   size_t decodedWeight = 0;  // what it counts against its decoded budget
   size_t bytes = 0;          // counted in cleanBytes_ while clean
+  uint32_t leafWeight = 0;   // about its decoded memoryUse(), when a leaf of long records
+  uint64_t leafUse = 0;      // longLeafUses_ at its last use as one; 0: none
 
   void syncImage() {
-    assert(image.size() < (size_t{1} << 30));
+    assert(image.size() < (size_t{1} << 28));
     imageData = image.data();
     imageSize = static_cast<uint32_t>(image.size());
   }
@@ -329,22 +332,105 @@ Page* PageCache::find(PageNumber p, Check* failed) {
 
 bool PageCache::findForm(PageNumber p, Page** page, std::string_view* image) {
   Entry* e = lookup(p);
-  // An image not known to decode is left to find(), which checks it.
-  if (!e || (!e->page && !e->imageChecked)) return false;
+  return e && findFormOf(e, false, page, image, nullptr);
+}
+
+bool PageCache::findChecked(PageNumber p, Page** page, std::string_view* image, Check* failed) {
+  Entry* e = lookup(p);
+  return e && findFormOf(e, true, page, image, failed);
+}
+
+bool PageCache::isLongLeaf(Entry* e) const {
+  if (e->dirty) return false;
+  if (e->leafKind == kUnknownLeaf) {
+    if (e->imageSize != 0) {
+      const std::string_view image = e->imageView();
+      const bool leaf = Page::imageIsLeaf(image);
+      e->leafKind = leaf && shortRecordsWeight(image) == 0 ? kLongLeaf : kOtherPage;
+      const size_t count = page_format::load16(image.data() + page_format::kRecordCount);
+      const size_t plain = page_format::load16(image.data() + page_format::kUncompressedSize);
+      e->leafWeight = static_cast<uint32_t>(sizeof(Page) + plain + 12 * count);
+    } else if (e->page) {
+      e->leafKind = e->page->isLeaf() && e->decodedWeight == e->decodedBytes ? kLongLeaf : kOtherPage;
+      e->leafWeight = static_cast<uint32_t>(e->decodedBytes);
+    } else {
+      return false;
+    }
+  }
+  return e->leafKind == kLongLeaf;
+}
+
+bool PageCache::useLongLeaf(Entry* e) {
+  bool decodeNow = firstUseDecodes();
+  if (e->leafUse != 0) {
+    // Soon: the decoded form taken at the last use would still be held.
+    const uint64_t since = longLeafUses_ - e->leafUse;
+    const bool soon = since * std::max<uint64_t>(e->leafWeight, 1) <= limits_.decoded;
+    const uint32_t target = soon ? kReuseOne : 0;
+    reuseScore_ = target > reuseScore_ ? reuseScore_ + (target - reuseScore_) / 16
+                                       : reuseScore_ - (reuseScore_ - target) / 16;
+    decodeNow = decodeNow && soon;
+  }
+  e->leafUse = ++longLeafUses_;
+  return decodeNow;
+}
+
+bool PageCache::holdsShortRecords(std::string_view image) { return shortRecordsWeight(image) != 0; }
+
+bool PageCache::keepsAsImage(std::string_view image) const {
+  return Page::imageIsLeaf(image) && shortRecordsWeight(image) == 0 && !firstUseDecodes();
+}
+
+bool PageCache::findFormOf(Entry* e, bool check, Page** page, std::string_view* image, Check* failed) {
+  if (e->page && e->leafKind == kOtherPage) {  // the most frequent: a page above the leaves
+    touch(e);
+    *page = e->page.get();
+    *image = {};
+    return true;
+  }
+  // An image not known to decode is left to find(), which checks it, but
+  // for a leaf of long records when asked to check it here.
+  const bool unchecked = !e->page && !e->imageChecked;
+  const bool longLeaf = isLongLeaf(e);
+  if (unchecked && (!check || !longLeaf)) return false;
+  if (longLeaf && useLongLeaf(e) && !e->page && !decode(e, unchecked ? failed : nullptr) && unchecked) {
+    return false;
+  }
   // A clean page of short records is searched faster decoded, and held
   // decoded cheaply: decoded while its budget has room to spare (not up to
   // the budget, so that pages searched in turn do not push each other out).
   // The budget is looked at first: the image's bytes are likely not in the
   // processor's cache yet.
   const size_t spare = limits_.decoded / 4 * 3;
-  if (!e->page && !e->dirty && cleanDecodedBytes_ < spare) {
+  if (!e->page && !e->dirty && !longLeaf && cleanDecodedBytes_ < spare) {
     const size_t weight = shortRecordsWeight(e->imageView());
     if (weight != 0 && cleanDecodedBytes_ + weight <= spare) decode(e, nullptr);
+  }
+  if (!e->page && !e->imageChecked) {
+    // A leaf of long records at its first use: checked as decode() checks.
+    const Check c = checkImage(e->imageView(), static_cast<uint32_t>(e->imageSize / kUnit));
+    if (c != Check::kNone) {
+      if (failed) *failed = c;
+      return false;
+    }
+    e->imageChecked = true;
   }
   touch(e);
   *page = e->page.get();
   *image = e->page ? std::string_view() : e->imageView();
   return true;
+}
+
+Check PageCache::checkImage(std::string_view image, uint32_t areaUnits) {
+  // No key lies below the empty one: the walk takes no record and checks
+  // every entry.
+  Record none;
+  bool found = false;
+  Check c = Check::kNone;
+  if (ok(Page::searchImage(image, areaUnits, {}, Page::Search::kLastBefore, Page::Walk::kWhole, &none, &found, &c))) {
+    return Check::kNone;
+  }
+  return c == Check::kNone ? Check::kEntriesOverrun : c;
 }
 
 bool PageCache::contains(PageNumber p) const { return lookup(p) != nullptr; }
@@ -378,23 +464,26 @@ PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, std::string image, 
   insertSlot(e);
   linkDecoded(e);
   link(e);
+  if (!dirty && !e->image.empty() && isLongLeaf(e)) e->leafUse = ++longLeafUses_;  // read for a use now
   return e;
 }
 
 Page* PageCache::addClean(std::unique_ptr<Page> page, std::string image) {
   return add(std::move(page), std::move(image), false)->page.get();
 }
-void PageCache::addImage(PageNumber p, std::string image) {
+std::string_view PageCache::addImage(PageNumber p, std::string image, bool checked) {
   assert(!lookup(p) && !image.empty());
   Entry* e = newEntry();
   e->number = p;
   e->image = std::move(image);
   e->image.shrink_to_fit();
   e->syncImage();
-  e->imageChecked = false;
+  e->imageChecked = checked;
   e->loadedAt = e->lastUse = ++now_;
   insertSlot(e);
   link(e);
+  if (checked && isLongLeaf(e)) e->leafUse = ++longLeafUses_;  // read for a use now
+  return e->image;
 }
 
 Page* PageCache::addDirty(std::unique_ptr<Page> page) { return add(std::move(page), {}, true)->page.get(); }
@@ -405,6 +494,8 @@ void PageCache::setDirty(Entry* e) {
   const bool decoded = e->page != nullptr;
   if (decoded) unlinkDecoded(e);
   e->dirty = true;
+  e->leafKind = kUnknownLeaf;  // its records change: looked at again once clean
+  e->leafUse = 0;
   dirtyImageBytes_ += e->image.size();
   if (decoded) linkDecoded(e);
   link(e);

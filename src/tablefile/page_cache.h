@@ -13,6 +13,10 @@
 //   clean, image only --find()--> clean, decoded + image
 //   clean, image only --findForm()--> the same (touched, not decoded), or,
 //            short records and room in the decoded budget: decoded + image
+//   clean, image not known to decode --findChecked(): a leaf of long
+//            records--> the same, known to decode, or decoded (rule 7)
+//   clean, image only --findForm(), findChecked(): a leaf of long records
+//            used again soon (rule 7)--> decoded + image
 //   any clean --trim(): clean rule (4)--> gone
 //   clean, decoded only (added without image) --trim(): decoded budget--> gone
 //   clean --markDirty(): the page changes--> dirty, decoded only
@@ -40,8 +44,9 @@
 //     but for the own offset, which takeImage() stamps. An image is known to
 //     decode when it was decoded (a page read and checked, or any image once
 //     find() decoded it) or made by encode() (dirty pages, the bytes a commit
-//     wrote); one added by addImage() is not until find() decodes it.
-//     findForm() hands out only images known to decode.
+//     wrote); one added by addImage() unchecked is not until find()
+//     decodes it or findChecked() checks it. findForm() and findChecked()
+//     hand out only images known to decode.
 //  4. Dirty pages are never dropped by trim(); only dropAll(), erase() and
 //     the commit remove them. trim() first takes the decoded forms down to
 //     their budgets, least recently used first (a clean one is dropped, a
@@ -64,6 +69,13 @@
 //     counts a quarter of its memoryUse(): searched in its image it walks
 //     many records, while a page of long rows decodes to many times its
 //     image and its image is searched quickly, runs skipped whole.
+//  7. Clean leaves of long records: a use of one is soon when fewer uses
+//     of such leaves came since its last use than its decoded form would
+//     last in the decoded budget. While most recent uses were soon (walks
+//     that come back to the leaves they read, in turns), such a leaf is
+//     decoded at its first use and at each use that is soon; otherwise it
+//     is searched in its image (gets in no order, whose decoded forms would
+//     be dropped unused). Either form gives the same records and checks.
 //
 // Defaults: decoded clean pages 2 MiB, decoded dirty pages 16 MiB, clean
 // pages (images and decoded forms) floor 24 MiB and ceiling 32 MiB. A full
@@ -121,14 +133,33 @@ class PageCache {
   // and when it is held as an image not yet known to decode (addImage():
   // find() decodes and checks it).
   bool findForm(PageNumber p, Page** page, std::string_view* image);
+  // findForm() that, for a leaf of long records, first checks an image not
+  // yet known to decode: by a whole walk of it (checkImage()), after which
+  // it is known to decode and stays an image, or by decoding it (invariant
+  // 7). False when p is not cached, when it is another page held as an
+  // image not yet known to decode (find() decodes it), or when the check
+  // fails: then *failed is the check decode() reports and the entry stays
+  // as it was.
+  bool findChecked(PageNumber p, Page** page, std::string_view* image, Check* failed);
   bool contains(PageNumber p) const;
   // Requires: page->number() not cached. image: the bytes page was decoded
   // from (its home bytes on disk), or empty.
   Page* addClean(std::unique_ptr<Page> page, std::string image = {});
   Page* addDirty(std::unique_ptr<Page> page);
   // A clean page as its image only (its home bytes on disk), decoded at its
-  // first find(). Requires: p placed, not cached; image not empty.
-  void addImage(PageNumber p, std::string image);
+  // first find() unless checked (the caller checked it as decode() does:
+  // Page::searchImage's whole walk). Returns the image held.
+  // Requires: p placed, not cached; image not empty.
+  std::string_view addImage(PageNumber p, std::string image, bool checked = false);
+  // Whether a page read from the disk as image is best held as its image
+  // alone and searched in place: a leaf of long records (not short ones)
+  // while such leaves are seldom used again soon (invariant 7).
+  bool keepsAsImage(std::string_view image) const;
+  // Whether image is a page of short records (invariant 6).
+  static bool holdsShortRecords(std::string_view image);
+  // The check decode() would report for image of areaUnits units
+  // (Check::kNone when it decodes), by a whole walk of the image.
+  static Check checkImage(std::string_view image, uint32_t areaUnits);
   // The page is about to change: it becomes dirty (it stays in place in the
   // dirty list when it is dirty already) and a held image is dropped.
   // Requires: page cached, decoded.
@@ -204,10 +235,24 @@ class PageCache {
   // About the weight of image's page decoded when it holds short records;
   // 0 when it does not.
   static size_t shortRecordsWeight(std::string_view image);
+  // Entry::leafKind.
+  static constexpr uint32_t kUnknownLeaf = 0;  // not looked at yet
+  static constexpr uint32_t kOtherPage = 1;
+  static constexpr uint32_t kLongLeaf = 2;     // a leaf of long records
+  // Whether e is a clean leaf of long records; sets e's leaf fields once.
+  bool isLongLeaf(Entry* e) const;
+  // A use of e as a leaf of long records (invariant 7): whether to decode
+  // it now. Updates the reuse score.
+  bool useLongLeaf(Entry* e);
+  // The first use of a leaf of long records decodes it (invariant 7).
+  bool firstUseDecodes() const { return reuseScore_ >= kReuseOne / 2; }
   Entry* lookup(PageNumber p) const;
   Entry* add(std::unique_ptr<Page> page, std::string image, bool dirty);
   void touch(Entry* e);
   bool decode(Entry* e, Check* failed);
+  // findForm() of entry e; check: an image not known to decode is checked
+  // (findChecked()) instead of refused.
+  bool findFormOf(Entry* e, bool check, Page** page, std::string_view* image, Check* failed);
   void reweigh(Entry* e);
   void dropDecoded(Entry* e);
   void dropImage(Entry* e);
@@ -251,6 +296,11 @@ class PageCache {
   uint64_t now_ = 0;
   uint64_t pinned_ = UINT64_MAX;     // nothing pinned before the first pin()
   uint64_t refreshFrom_ = 0;         // dirty pages used from here are weighed again
+  // Invariant 7: uses of clean leaves of long records so far, and how many
+  // of the recent ones came soon after the one before (kReuseOne: all).
+  static constexpr uint32_t kReuseOne = 4096;
+  uint64_t longLeafUses_ = 0;
+  uint32_t reuseScore_ = 0;
 };
 
 }  // namespace kalvo::tablefile

@@ -485,5 +485,79 @@ TEST(PageCacheTest, EveryPageIsFoundUnderItsNumberThroughGrowthAndErases) {
   EXPECT_TRUE(cache.checkInvariants());
 }
 
+// findChecked() checks an image read ahead of a leaf of long records by a
+// walk of its image: a sound one is handed out as its image, known to
+// decode from then on; a damaged one gives the check decoding gives and
+// stays as it was.
+TEST(PageCacheTest, ImagesOfLongRecordLeavesAreCheckedWithoutDecoding) {
+  PageCache cache;
+  const std::string sound = imageOf(*filledPage(4));
+  std::string damaged = sound;
+  damaged[page_format::kPageHeaderSize + 1] ^= 0x40;  // the first entry's flags
+  cache.addImage(PageNumber{4}, sound);
+  cache.addImage(PageNumber{6}, damaged);
+  Page* decoded = nullptr;
+  std::string_view image;
+  Check c = Check::kNone;
+  ASSERT_TRUE(cache.findChecked(PageNumber{4}, &decoded, &image, &c));
+  EXPECT_EQ(decoded, nullptr);
+  EXPECT_EQ(image, sound);
+  EXPECT_EQ(c, Check::kNone);
+  EXPECT_FALSE(cache.holdsDecoded(PageNumber{4}));
+  ASSERT_TRUE(cache.findForm(PageNumber{4}, &decoded, &image));
+  EXPECT_EQ(image, sound);
+
+  EXPECT_FALSE(cache.findChecked(PageNumber{6}, &decoded, &image, &c));
+  Check byDecoding = Check::kNone;
+  EXPECT_EQ(cache.find(PageNumber{6}, &byDecoding), nullptr);
+  EXPECT_NE(c, Check::kNone);
+  EXPECT_EQ(c, byDecoding);
+  EXPECT_TRUE(cache.holdsImage(PageNumber{6}));
+  EXPECT_FALSE(cache.findForm(PageNumber{6}, &decoded, &image));
+  EXPECT_TRUE(cache.checkInvariants());
+}
+
+// Leaves of long records used again only after many others stay images
+// (their decoded forms would be dropped before the next use); once most
+// uses come soon after the one before, they are decoded, a leaf new to the
+// cache at its first use.
+TEST(PageCacheTest, LeavesOfLongRecordsAreDecodedWhenUsedAgainSoon) {
+  PageCache cache;
+  const size_t leafBytes = filledPage(0)->memoryUse();
+  const int far = static_cast<int>(2 * PageCache::kDecodedBudget / leafBytes);
+  for (int32_t n = 1; n <= far; ++n) cache.addImage(PageNumber{n}, imageOf(*filledPage(n)));
+  Page* decoded = nullptr;
+  std::string_view image;
+  Check c = Check::kNone;
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t n = 1; n <= far; ++n) {
+      cache.pin();
+      cache.trim();
+      ASSERT_TRUE(cache.findChecked(PageNumber{n}, &decoded, &image, &c));
+      ASSERT_EQ(decoded, nullptr) << "round " << round << ", page " << n;
+    }
+  }
+  EXPECT_EQ(cache.decodedBytes(), 0u);
+
+  // A few leaves in turns: decoded once most uses came soon.
+  for (int round = 0; round < 8; ++round) {
+    for (int32_t n = 1; n <= 8; ++n) {
+      cache.pin();
+      cache.trim();
+      ASSERT_TRUE(cache.findChecked(PageNumber{n}, &decoded, &image, &c));
+      if (round >= 3) {
+        ASSERT_NE(decoded, nullptr) << "round " << round << ", page " << n;
+      }
+    }
+  }
+  const int32_t fresh = far + 1;
+  const std::unique_ptr<Page> original = filledPage(fresh);
+  cache.addImage(PageNumber{fresh}, imageOf(*original));
+  ASSERT_TRUE(cache.findChecked(PageNumber{fresh}, &decoded, &image, &c));
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(recordsOf(*decoded), recordsOf(*original));
+  EXPECT_TRUE(cache.checkInvariants());
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile

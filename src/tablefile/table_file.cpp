@@ -301,11 +301,39 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // TreePages.
   // A cached page is decoded from its image when only that is held; a page
   // read from the file keeps the bytes read as its image.
-  Error page(PageNumber number, Page** out) override {
+  Error page(PageNumber number, Page** out) override { return load(number, out, nullptr); }
+  // A leaf held only as its image is searched in place (BTree): decoding
+  // it whole for one record would cost more than the search. An image read
+  // ahead is checked at its first use as decoding would check it; a leaf
+  // read from the file is checked so and held as its image alone when
+  // PageCache::keepsAsImage() says so.
+  Error pageOrImage(PageNumber number, Page** out, std::string_view* image) override {
+    cache_.trim();
+    Check c = Check::kNone;
+    if (cache_.findChecked(number, out, image, &c)) return Error::kOk;
+    if (c != Check::kNone) return fail(c);
+    return load(number, out, image);
+  }
+  void makeDirty(Page* page) override { cache_.markDirty(page); }
+  Page* adopt(std::unique_ptr<Page> page) override { return cache_.addDirty(std::move(page)); }
+  PageNumber newNumber() override { return PageNumber{--nextTemp_}; }
+  void release(Page* page) override {
+    if (page->number().placed()) freed_.insert(page->number().value);
+    cache_.erase(page->number());
+  }
+  PageNumber rootNumber() override { return PageNumber{header_.root}; }
+  Error fail(Check check) override {
+    lastCheck_ = check;
+    return Error::kFileSystemError;
+  }
+
+  // page(), or with image, pageOrImage() for a page read from the file.
+  Error load(PageNumber number, Page** out, std::string_view* image) {
     cache_.trim();
     Check c = Check::kNone;
     if (Page* p = cache_.find(number, &c)) {
       *out = p;
+      if (image != nullptr) *image = {};
       return Error::kOk;
     }
     if (c != Check::kNone) return fail(c);
@@ -322,30 +350,19 @@ class TableFileEngine : public TreePages, public PlacementHost {
     Error e = readWithNeighbours(number, &bytes, &units);
     if (!ok(e)) e = readPageBytes(*file_, header_.areas, replay_, number, &bytes, &units, &c);
     if (!ok(e)) return fail(c);
+    if (image != nullptr && cache_.keepsAsImage(bytes)) {
+      c = PageCache::checkImage(bytes, units);
+      if (c != Check::kNone) return fail(c);
+      *out = nullptr;
+      *image = cache_.addImage(number, std::move(bytes), /*checked=*/true);
+      return Error::kOk;
+    }
     std::unique_ptr<Page> p;
     e = Page::decode(bytes, units, number, &p, &c);
     if (!ok(e)) return fail(c);
     *out = cache_.addClean(std::move(p), std::move(bytes));
+    if (image != nullptr) *image = {};
     return Error::kOk;
-  }
-  // A leaf held only as its image is searched in place (BTree): decoding
-  // it whole for one record would cost more than the search.
-  Error pageOrImage(PageNumber number, Page** out, std::string_view* image) override {
-    cache_.trim();
-    if (cache_.findForm(number, out, image)) return Error::kOk;
-    return page(number, out);
-  }
-  void makeDirty(Page* page) override { cache_.markDirty(page); }
-  Page* adopt(std::unique_ptr<Page> page) override { return cache_.addDirty(std::move(page)); }
-  PageNumber newNumber() override { return PageNumber{--nextTemp_}; }
-  void release(Page* page) override {
-    if (page->number().placed()) freed_.insert(page->number().value);
-    cache_.erase(page->number());
-  }
-  PageNumber rootNumber() override { return PageNumber{header_.root}; }
-  Error fail(Check check) override {
-    lastCheck_ = check;
-    return Error::kFileSystemError;
   }
 
   // PlacementHost.
@@ -565,8 +582,27 @@ class TableFileEngine : public TreePages, public PlacementHost {
       if (s.hasLow && compareKeys(s.low, key) >= 0) return false;
       if (s.hasHigh && compareKeys(key, s.high) > 0) return false;
     }
-    Page* p = cache_.find(hint->page);
-    if (p == nullptr || !p->isLeaf()) return false;
+    // The leaf in the form held (a leaf searched as its image stays one).
+    Page* p = nullptr;
+    std::string_view image;
+    if (!cache_.findForm(hint->page, &p, &image)) return false;
+    // A leaf of short records is stepped through decoded: searched in its
+    // image, each step would walk it from its start.
+    if (p == nullptr && PageCache::holdsShortRecords(image)) p = cache_.find(hint->page);
+    if (p == nullptr) {
+      if (!Page::imageIsLeaf(image)) return false;
+      Record& r = stepScratch_;
+      bool inLeaf = false;
+      const auto units = static_cast<uint32_t>(image.size() / kUnit);
+      const Page::Search how = forward ? Page::Search::kFirstAfter : Page::Search::kLastBefore;
+      // Images findForm() hands out decode: the walk may stop at the answer.
+      if (!ok(Page::searchImage(image, units, key, how, Page::Walk::kToAnswer, &r, &inLeaf, nullptr))) return false;
+      if (!inLeaf || r.keyLength == 0) return false;  // the empty record: let the tree say
+      std::swap(*out, r);
+      *found = true;
+      return true;
+    }
+    if (!p->isLeaf()) return false;
     const size_t i = forward ? p->firstAfter(key) : p->lastBefore(key);
     if (i == Page::npos) return false;
     const RecordView r = p->record(i);
@@ -1120,6 +1156,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
   LeafHints nextLeaves_;
   LeafHints previousLeaves_;
   BTree::LeafSpan spanScratch_;  // what a find-next or find-previous fills, for its hints
+  Record stepScratch_;           // a record found by stepInLeaf() in a leaf's image
   int32_t nextTemp_ = 0;
   Check lastCheck_ = Check::kNone;
 };
