@@ -64,8 +64,6 @@ struct alignas(64) PageCache::Entry {
   size_t decodedBytes = 0;   // memoryUse() counted while decoded
   size_t decodedWeight = 0;  // what it counts against its decoded budget
   size_t bytes = 0;          // counted in cleanBytes_ while clean
-  uint32_t leafWeight = 0;   // about its decoded memoryUse(), when a leaf of long records
-  uint64_t leafUse = 0;      // longLeafUses_ at its last use as one; 0: none
 
   void syncImage() {
     assert(image.size() < (size_t{1} << 28));
@@ -330,14 +328,30 @@ Page* PageCache::find(PageNumber p, Check* failed) {
   return e->page.get();
 }
 
+// The most frequent case first: a page decoded that is not a leaf of long
+// records (the pages above the leaves) needs no decision.
 bool PageCache::findForm(PageNumber p, Page** page, std::string_view* image) {
   Entry* e = lookup(p);
-  return e && findFormOf(e, false, page, image, nullptr);
+  if (!e) return false;
+  if (e->page && e->leafKind == kOtherPage) {
+    touch(e);
+    *page = e->page.get();
+    *image = {};
+    return true;
+  }
+  return findFormOf(e, false, page, image, nullptr);
 }
 
 bool PageCache::findChecked(PageNumber p, Page** page, std::string_view* image, Check* failed) {
   Entry* e = lookup(p);
-  return e && findFormOf(e, true, page, image, failed);
+  if (!e) return false;
+  if (e->page && e->leafKind == kOtherPage) {
+    touch(e);
+    *page = e->page.get();
+    *image = {};
+    return true;
+  }
+  return findFormOf(e, true, page, image, failed);
 }
 
 bool PageCache::isLongLeaf(Entry* e) const {
@@ -347,12 +361,14 @@ bool PageCache::isLongLeaf(Entry* e) const {
       const std::string_view image = e->imageView();
       const bool leaf = Page::imageIsLeaf(image);
       e->leafKind = leaf && shortRecordsWeight(image) == 0 ? kLongLeaf : kOtherPage;
-      const size_t count = page_format::load16(image.data() + page_format::kRecordCount);
-      const size_t plain = page_format::load16(image.data() + page_format::kUncompressedSize);
-      e->leafWeight = static_cast<uint32_t>(sizeof(Page) + plain + 12 * count);
+      if (e->leafKind == kLongLeaf) {
+        const size_t count = page_format::load16(image.data() + page_format::kRecordCount);
+        const size_t plain = page_format::load16(image.data() + page_format::kUncompressedSize);
+        noteLongLeafBytes(sizeof(Page) + plain + 12 * count);
+      }
     } else if (e->page) {
       e->leafKind = e->page->isLeaf() && e->decodedWeight == e->decodedBytes ? kLongLeaf : kOtherPage;
-      e->leafWeight = static_cast<uint32_t>(e->decodedBytes);
+      if (e->leafKind == kLongLeaf) noteLongLeafBytes(e->decodedBytes);
     } else {
       return false;
     }
@@ -360,18 +376,30 @@ bool PageCache::isLongLeaf(Entry* e) const {
   return e->leafKind == kLongLeaf;
 }
 
+void PageCache::noteLongLeafBytes(size_t bytes) const {
+  longLeafBytes_ = longLeafBytes_ - longLeafBytes_ / 16 + std::min<size_t>(bytes, kMaxPageBytes * 2) / 16;
+}
+
+// Read before the use touches e: its last use is e->lastUse. Only what
+// sits in the entry's first cache line is read.
 bool PageCache::useLongLeaf(Entry* e) {
   bool decodeNow = firstUseDecodes();
-  if (e->leafUse != 0) {
-    // Soon: the decoded form taken at the last use would still be held.
-    const uint64_t since = longLeafUses_ - e->leafUse;
-    const bool soon = since * std::max<uint64_t>(e->leafWeight, 1) <= limits_.decoded;
+  // An image read ahead and not yet checked is at its first use; a page
+  // read for a use was used when it was added.
+  if (e->page || e->imageChecked) {
+    // Soon: fewer uses of such leaves since its last use than decoded forms
+    // of their size fit the budget. Uses are counted in page accesses
+    // (now_), scaled by the share of them that went to such leaves.
+    const double since = static_cast<double>(now_ - e->lastUse);
+    const double share = static_cast<double>(longLeafUses_) / static_cast<double>(std::max<uint64_t>(now_, 1));
+    const bool soon = since * share * static_cast<double>(std::max<size_t>(longLeafBytes_, 1)) <=
+                      static_cast<double>(limits_.decoded);
     const uint32_t target = soon ? kReuseOne : 0;
     reuseScore_ = target > reuseScore_ ? reuseScore_ + (target - reuseScore_) / 16
                                        : reuseScore_ - (reuseScore_ - target) / 16;
     decodeNow = decodeNow && soon;
   }
-  e->leafUse = ++longLeafUses_;
+  ++longLeafUses_;
   return decodeNow;
 }
 
@@ -382,12 +410,6 @@ bool PageCache::keepsAsImage(std::string_view image) const {
 }
 
 bool PageCache::findFormOf(Entry* e, bool check, Page** page, std::string_view* image, Check* failed) {
-  if (e->page && e->leafKind == kOtherPage) {  // the most frequent: a page above the leaves
-    touch(e);
-    *page = e->page.get();
-    *image = {};
-    return true;
-  }
   // An image not known to decode is left to find(), which checks it, but
   // for a leaf of long records when asked to check it here.
   const bool unchecked = !e->page && !e->imageChecked;
@@ -464,7 +486,7 @@ PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, std::string image, 
   insertSlot(e);
   linkDecoded(e);
   link(e);
-  if (!dirty && !e->image.empty() && isLongLeaf(e)) e->leafUse = ++longLeafUses_;  // read for a use now
+  if (!dirty && !e->image.empty() && isLongLeaf(e)) ++longLeafUses_;  // read for a use now
   return e;
 }
 
@@ -482,7 +504,7 @@ std::string_view PageCache::addImage(PageNumber p, std::string image, bool check
   e->loadedAt = e->lastUse = ++now_;
   insertSlot(e);
   link(e);
-  if (checked && isLongLeaf(e)) e->leafUse = ++longLeafUses_;  // read for a use now
+  if (checked && isLongLeaf(e)) ++longLeafUses_;  // read for a use now
   return e->image;
 }
 
@@ -495,7 +517,6 @@ void PageCache::setDirty(Entry* e) {
   if (decoded) unlinkDecoded(e);
   e->dirty = true;
   e->leafKind = kUnknownLeaf;  // its records change: looked at again once clean
-  e->leafUse = 0;
   dirtyImageBytes_ += e->image.size();
   if (decoded) linkDecoded(e);
   link(e);

@@ -70,8 +70,9 @@
 //     many records, while a page of long rows decodes to many times its
 //     image and its image is searched quickly, runs skipped whole.
 //  7. Clean leaves of long records: a use of one is soon when fewer uses
-//     of such leaves came since its last use than its decoded form would
-//     last in the decoded budget. While most recent uses were soon (walks
+//     of such leaves came since its last use than decoded forms of their
+//     size fit the decoded budget (uses counted in page accesses, scaled
+//     by the share of them that went to such leaves). While most recent uses were soon (walks
 //     that come back to the leaves they read, in turns), such a leaf is
 //     decoded at its first use and at each use that is soon; otherwise it
 //     is searched in its image (gets in no order, whose decoded forms would
@@ -244,6 +245,7 @@ class PageCache {
   // A use of e as a leaf of long records (invariant 7): whether to decode
   // it now. Updates the reuse score.
   bool useLongLeaf(Entry* e);
+  void noteLongLeafBytes(size_t bytes) const;
   // The first use of a leaf of long records decodes it (invariant 7).
   bool firstUseDecodes() const { return reuseScore_ >= kReuseOne / 2; }
   Entry* lookup(PageNumber p) const;
@@ -300,6 +302,7 @@ class PageCache {
   // of the recent ones came soon after the one before (kReuseOne: all).
   static constexpr uint32_t kReuseOne = 4096;
   uint64_t longLeafUses_ = 0;
+  mutable size_t longLeafBytes_ = size_t{16} << 10;  // their decoded size, on average of the recent ones
   uint32_t reuseScore_ = 0;
 };
 

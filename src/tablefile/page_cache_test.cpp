@@ -524,7 +524,7 @@ TEST(PageCacheTest, ImagesOfLongRecordLeavesAreCheckedWithoutDecoding) {
 TEST(PageCacheTest, LeavesOfLongRecordsAreDecodedWhenUsedAgainSoon) {
   PageCache cache;
   const size_t leafBytes = filledPage(0)->memoryUse();
-  const int far = static_cast<int>(2 * PageCache::kDecodedBudget / leafBytes);
+  const int far = static_cast<int>(4 * PageCache::kDecodedBudget / leafBytes);
   for (int32_t n = 1; n <= far; ++n) cache.addImage(PageNumber{n}, imageOf(*filledPage(n)));
   Page* decoded = nullptr;
   std::string_view image;
