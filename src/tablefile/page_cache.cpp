@@ -383,24 +383,20 @@ void PageCache::noteLongLeafBytes(size_t bytes) const {
 // Read before the use touches e: its last use is e->lastUse. Only what
 // sits in the entry's first cache line is read.
 bool PageCache::useLongLeaf(Entry* e) {
-  bool decodeNow = firstUseDecodes();
-  // An image read ahead and not yet checked is at its first use; a page
-  // read for a use was used when it was added.
-  if (e->page || e->imageChecked) {
-    // Soon: fewer uses of such leaves since its last use than decoded forms
-    // of their size fit the budget. Uses are counted in page accesses
-    // (now_), scaled by the share of them that went to such leaves.
-    const double since = static_cast<double>(now_ - e->lastUse);
-    const double share = static_cast<double>(longLeafUses_) / static_cast<double>(std::max<uint64_t>(now_, 1));
-    const bool soon = since * share * static_cast<double>(std::max<size_t>(longLeafBytes_, 1)) <=
-                      static_cast<double>(limits_.decoded);
-    const uint32_t target = soon ? kReuseOne : 0;
-    reuseScore_ = target > reuseScore_ ? reuseScore_ + (target - reuseScore_) / 16
-                                       : reuseScore_ - (reuseScore_ - target) / 16;
-    decodeNow = decodeNow && soon;
-  }
   ++longLeafUses_;
-  return decodeNow;
+  // An image read ahead and not yet checked is at its first use.
+  if (!e->page && !e->imageChecked) return firstUseDecodes();
+  // Soon: fewer uses of such leaves since its last use than decoded forms
+  // of their size fit the budget. Uses are counted in page accesses (now_),
+  // scaled by the share of them that went to such leaves.
+  const double since = static_cast<double>(now_ - e->lastUse);
+  const double share = static_cast<double>(longLeafUses_) / static_cast<double>(std::max<uint64_t>(now_, 1));
+  const bool soon =
+      since * share * static_cast<double>(std::max<size_t>(longLeafBytes_, 1)) <= static_cast<double>(limits_.decoded);
+  const uint32_t target = soon ? kReuseOne : 0;
+  reuseScore_ = target > reuseScore_ ? reuseScore_ + (target - reuseScore_) / 16
+                                     : reuseScore_ - (reuseScore_ - target) / 16;
+  return false;
 }
 
 bool PageCache::holdsShortRecords(std::string_view image) { return shortRecordsWeight(image) != 0; }

@@ -15,8 +15,6 @@
 //            short records and room in the decoded budget: decoded + image
 //   clean, image not known to decode --findChecked(): a leaf of long
 //            records--> the same, known to decode, or decoded (rule 7)
-//   clean, image only --findForm(), findChecked(): a leaf of long records
-//            used again soon (rule 7)--> decoded + image
 //   any clean --trim(): clean rule (4)--> gone
 //   clean, decoded only (added without image) --trim(): decoded budget--> gone
 //   clean --markDirty(): the page changes--> dirty, decoded only
@@ -72,11 +70,12 @@
 //  7. Clean leaves of long records: a use of one is soon when fewer uses
 //     of such leaves came since its last use than decoded forms of their
 //     size fit the decoded budget (uses counted in page accesses, scaled
-//     by the share of them that went to such leaves). While most recent uses were soon (walks
-//     that come back to the leaves they read, in turns), such a leaf is
-//     decoded at its first use and at each use that is soon; otherwise it
-//     is searched in its image (gets in no order, whose decoded forms would
-//     be dropped unused). Either form gives the same records and checks.
+//     by the share of them that went to such leaves). While most recent
+//     uses were soon (walks that come back to the leaves they read, in
+//     turns), the first use of such a leaf read from the file decodes it;
+//     otherwise it is checked and searched in its image (gets in no order,
+//     whose decoded forms would be dropped unused). Later uses search
+//     whatever form is held. Either form gives the same records and checks.
 //
 // Defaults: decoded clean pages 2 MiB, decoded dirty pages 16 MiB, clean
 // pages (images and decoded forms) floor 24 MiB and ceiling 32 MiB. A full
@@ -243,7 +242,7 @@ class PageCache {
   // Whether e is a clean leaf of long records; sets e's leaf fields once.
   bool isLongLeaf(Entry* e) const;
   // A use of e as a leaf of long records (invariant 7): whether to decode
-  // it now. Updates the reuse score.
+  // it now (only at its first use). Updates the reuse score.
   bool useLongLeaf(Entry* e);
   void noteLongLeafBytes(size_t bytes) const;
   // The first use of a leaf of long records decodes it (invariant 7).

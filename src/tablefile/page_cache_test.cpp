@@ -517,11 +517,11 @@ TEST(PageCacheTest, ImagesOfLongRecordLeavesAreCheckedWithoutDecoding) {
   EXPECT_TRUE(cache.checkInvariants());
 }
 
-// Leaves of long records used again only after many others stay images
-// (their decoded forms would be dropped before the next use); once most
-// uses come soon after the one before, they are decoded, a leaf new to the
-// cache at its first use.
-TEST(PageCacheTest, LeavesOfLongRecordsAreDecodedWhenUsedAgainSoon) {
+// The first use of a leaf of long records read ahead checks its image and
+// keeps it while such leaves come back only after many others (their
+// decoded forms would be dropped before the next use), and decodes it once
+// most uses come soon after the one before. Later uses take the form held.
+TEST(PageCacheTest, ALongRecordLeafIsDecodedAtItsFirstUseOnlyWhileLeavesComeBackSoon) {
   PageCache cache;
   const size_t leafBytes = filledPage(0)->memoryUse();
   const int far = static_cast<int>(4 * PageCache::kDecodedBudget / leafBytes);
@@ -529,32 +529,29 @@ TEST(PageCacheTest, LeavesOfLongRecordsAreDecodedWhenUsedAgainSoon) {
   Page* decoded = nullptr;
   std::string_view image;
   Check c = Check::kNone;
+  auto use = [&](int32_t n) {
+    cache.pin();
+    cache.trim();
+    EXPECT_TRUE(cache.findChecked(PageNumber{n}, &decoded, &image, &c));
+    return decoded != nullptr;
+  };
   for (int round = 0; round < 3; ++round) {
-    for (int32_t n = 1; n <= far; ++n) {
-      cache.pin();
-      cache.trim();
-      ASSERT_TRUE(cache.findChecked(PageNumber{n}, &decoded, &image, &c));
-      ASSERT_EQ(decoded, nullptr) << "round " << round << ", page " << n;
-    }
+    for (int32_t n = 1; n <= far; ++n) ASSERT_FALSE(use(n)) << "round " << round << ", page " << n;
   }
   EXPECT_EQ(cache.decodedBytes(), 0u);
+  const int32_t first = far + 1;
+  cache.addImage(PageNumber{first}, imageOf(*filledPage(first)));
+  EXPECT_FALSE(use(first));
 
-  // A few leaves in turns: decoded once most uses came soon.
+  // A few leaves in turns; they stay images, and the next leaf read is
+  // decoded at its first use.
   for (int round = 0; round < 8; ++round) {
-    for (int32_t n = 1; n <= 8; ++n) {
-      cache.pin();
-      cache.trim();
-      ASSERT_TRUE(cache.findChecked(PageNumber{n}, &decoded, &image, &c));
-      if (round >= 3) {
-        ASSERT_NE(decoded, nullptr) << "round " << round << ", page " << n;
-      }
-    }
+    for (int32_t n = 1; n <= 8; ++n) ASSERT_FALSE(use(n));
   }
-  const int32_t fresh = far + 1;
-  const std::unique_ptr<Page> original = filledPage(fresh);
-  cache.addImage(PageNumber{fresh}, imageOf(*original));
-  ASSERT_TRUE(cache.findChecked(PageNumber{fresh}, &decoded, &image, &c));
-  ASSERT_NE(decoded, nullptr);
+  const int32_t next = far + 2;
+  const std::unique_ptr<Page> original = filledPage(next);
+  cache.addImage(PageNumber{next}, imageOf(*original));
+  ASSERT_TRUE(use(next));
   EXPECT_EQ(recordsOf(*decoded), recordsOf(*original));
   EXPECT_TRUE(cache.checkInvariants());
 }
