@@ -4,20 +4,8 @@
 #include <bit>
 #include <cassert>
 #include <cstddef>
-#include <new>
 #include <unordered_set>
 #include <utility>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KALVO_PAGE_CACHE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KALVO_PAGE_CACHE_ASAN 1
-#endif
-#endif
-#ifdef KALVO_PAGE_CACHE_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 #include "tablefile/page_format.h"
 
@@ -74,10 +62,6 @@ struct alignas(64) PageCache::Entry {
 };
 
 
-struct PageCache::Block {
-  alignas(Entry) unsigned char bytes[kBlockEntries * sizeof(Entry)];
-};
-
 // Pages of short records (key entries, separators) count a quarter of
 // their memory against the decoded clean budget: searching one in its image
 // walks many records, while a page of long rows decodes to many times its
@@ -102,7 +86,6 @@ PageCache::PageCache(Limits limits)
       dirtyDecoded_(std::make_unique<Entry>()) {
   assert(limits.floor <= limits.ceiling);
   static_assert(offsetof(Entry, decodedNext) + sizeof(Entry*) <= 64, "touch() reads one cache line");
-  static_assert(sizeof(Entry) % alignof(Entry) == 0 && alignof(Block) >= alignof(Entry));
 }
 
 PageCache::~PageCache() { dropAll(); }
@@ -134,11 +117,11 @@ void PageCache::grow() {
   homeShift_ = 32 - std::countr_zero(slots_.size());
   entries_ = 0;
   for (uintptr_t s : old) {
-    if (s != 0) insertSlot(entryOf(s));
+    if (s != 0) insertSlot(std::unique_ptr<Entry>(entryOf(s)));
   }
 }
 
-void PageCache::insertSlot(Entry* e) {
+void PageCache::insertSlot(std::unique_ptr<Entry> e) {
   if ((entries_ + 1) * 4 > slots_.size() * 3) grow();
   const size_t mask = slots_.size() - 1;
   const int32_t n = e->number.value;
@@ -147,7 +130,7 @@ void PageCache::insertSlot(Entry* e) {
     assert(entryOf(slots_[i])->number.value != n);
     i = (i + 1) & mask;
   }
-  const auto address = reinterpret_cast<uintptr_t>(e);
+  const auto address = reinterpret_cast<uintptr_t>(e.release());
   assert((address & kTagMask) == 0);
   slots_[i] = address | tagOf(n);
   ++entries_;
@@ -156,7 +139,7 @@ void PageCache::insertSlot(Entry* e) {
 // Linear probing without tombstones: each entry after the freed slot in its
 // run moves back into it unless its home lies after the freed slot (seen
 // cyclically from the entry).
-void PageCache::detach(Entry* e) {
+std::unique_ptr<PageCache::Entry> PageCache::detach(Entry* e) {
   const size_t mask = slots_.size() - 1;
   size_t free = slotOf(e);
   slots_[free] = 0;
@@ -169,44 +152,7 @@ void PageCache::detach(Entry* e) {
     }
   }
   --entries_;
-}
-
-// --- the entries' storage ------------------------------------------------------
-
-PageCache::Entry* PageCache::newEntry() {
-  void* place = freeEntries_;
-  if (place) {
-    unpoison(place);
-    freeEntries_ = *static_cast<void**>(place);
-  } else {
-    if (blocks_.empty() || blockUsed_ == kBlockEntries) {
-      blocks_.push_back(std::unique_ptr<Block>(new Block));  // left uninitialised
-      poison(blocks_.back()->bytes, sizeof(Block::bytes));
-      blockUsed_ = 0;
-    }
-    place = blocks_.back()->bytes + blockUsed_++ * sizeof(Entry);
-    unpoison(place);
-  }
-  return new (place) Entry();
-}
-
-void PageCache::freeEntry(Entry* e) {
-  e->~Entry();
-  *reinterpret_cast<void**>(e) = freeEntries_;
-  freeEntries_ = e;
-  poison(reinterpret_cast<unsigned char*>(e) + sizeof(void*), sizeof(Entry) - sizeof(void*));
-}
-
-void PageCache::poison([[maybe_unused]] const void* place, [[maybe_unused]] size_t bytes) {
-#ifdef KALVO_PAGE_CACHE_ASAN
-  ASAN_POISON_MEMORY_REGION(place, bytes);
-#endif
-}
-
-void PageCache::unpoison([[maybe_unused]] const void* place) {
-#ifdef KALVO_PAGE_CACHE_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(place, sizeof(Entry));
-#endif
+  return std::unique_ptr<Entry>(e);
 }
 
 // --- the lists ---------------------------------------------------------------
@@ -470,7 +416,8 @@ bool PageCache::holdsImage(PageNumber p) const {
 
 PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, std::string image, bool dirty) {
   assert(page && !lookup(page->number()));
-  Entry* e = newEntry();
+  auto owned = std::make_unique<Entry>();
+  Entry* e = owned.get();
   e->number = page->number();
   e->page = std::move(page);
   e->image = std::move(image);
@@ -479,7 +426,7 @@ PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, std::string image, 
   e->dirty = dirty;
   e->loadedAt = e->lastUse = ++now_;
   if (dirty) dirtyImageBytes_ += e->image.size();
-  insertSlot(e);
+  insertSlot(std::move(owned));
   linkDecoded(e);
   link(e);
   if (!dirty && !e->image.empty() && isLongLeaf(e)) ++longLeafUses_;  // read for a use now
@@ -491,14 +438,15 @@ Page* PageCache::addClean(std::unique_ptr<Page> page, std::string image) {
 }
 std::string_view PageCache::addImage(PageNumber p, std::string image, bool checked) {
   assert(!lookup(p) && !image.empty());
-  Entry* e = newEntry();
+  auto owned = std::make_unique<Entry>();
+  Entry* e = owned.get();
   e->number = p;
   e->image = std::move(image);
   e->image.shrink_to_fit();
   e->syncImage();
   e->imageChecked = checked;
   e->loadedAt = e->lastUse = ++now_;
-  insertSlot(e);
+  insertSlot(std::move(owned));
   link(e);
   if (checked && isLongLeaf(e)) ++longLeafUses_;  // read for a use now
   return e->image;
@@ -539,18 +487,17 @@ void PageCache::renumber(PageNumber from, PageNumber to) {
   Entry* e = lookup(from);
   assert(e && !lookup(to));
   if (!e) return;
-  detach(e);
+  std::unique_ptr<Entry> owned = detach(e);
   if (e->page) e->page->setNumber(to);
   e->number = to;
-  insertSlot(e);
+  insertSlot(std::move(owned));
 }
 
 void PageCache::remove(Entry* e) {
   unlink(e);
   unlinkDecoded(e);
   if (e->dirty) dirtyImageBytes_ -= e->image.size();
-  detach(e);
-  freeEntry(e);
+  detach(e);  // freed here
 }
 
 void PageCache::erase(PageNumber p) {
@@ -558,15 +505,8 @@ void PageCache::erase(PageNumber p) {
 }
 
 void PageCache::dropAll() {
-  for (uintptr_t s : slots_) {
-    if (s != 0) entryOf(s)->~Entry();
-  }
-  std::vector<uintptr_t>().swap(slots_);
-  homeShift_ = 32;
+  for (uintptr_t& s : slots_) delete entryOf(std::exchange(s, 0));
   entries_ = 0;
-  blocks_.clear();
-  blockUsed_ = 0;
-  freeEntries_ = nullptr;
   for (Entry* s : {clean_.get(), dirty_.get()}) s->prev = s->next = s;
   for (Entry* s : {cleanDecoded_.get(), dirtyDecoded_.get()}) s->decodedPrev = s->decodedNext = s;
   cleanCount_ = dirtyCount_ = 0;

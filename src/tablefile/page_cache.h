@@ -1,7 +1,6 @@
 // PageCache: the pages of one table file, keyed by page number in an
-// open-addressing hash table; the entries live in blocks the cache owns. An
-// entry holds its page decoded (a Page), encoded (its image: the page's
-// bytes as written to disk, compressed), or both. Clean pages sit in
+// open-addressing hash table. An entry holds its page decoded (a Page), encoded (its image: the
+// page's bytes as written to disk, compressed), or both. Clean pages sit in
 // a least-recently-used ring and dirty pages in a list (in the order they
 // became dirty) until commit; the decoded forms sit in two more
 // least-recently-used rings, one for clean and one for dirty pages, each with
@@ -265,23 +264,11 @@ class PageCache {
   void linkDecoded(Entry* e);
   void remove(Entry* e);
   // Takes e's ownership out of the map.
-  void detach(Entry* e);
-  void insertSlot(Entry* e);
-  // Entries live in blocks of kBlockEntries, a freed one reused first; the
-  // blocks go at dropAll().
-  static constexpr size_t kBlockEntries = 64;
-  struct Block;
-  Entry* newEntry();
-  void freeEntry(Entry* e);
-  // Under AddressSanitizer a free place in a block may not be touched.
-  static void poison(const void* place, size_t bytes);
-  static void unpoison(const void* place);
+  std::unique_ptr<Entry> detach(Entry* e);
+  void insertSlot(std::unique_ptr<Entry> e);
 
   const Limits limits_;
-  std::vector<std::unique_ptr<Block>> blocks_;  // the entries' storage
-  size_t blockUsed_ = 0;           // places taken in the last block
-  void* freeEntries_ = nullptr;    // freed places, each holding the next
-  std::vector<uintptr_t> slots_;   // the entries in the map; empty until the first insertion
+  std::vector<uintptr_t> slots_;  // own the entries; empty until the first insertion
   size_t entries_ = 0;       // used slots
   int homeShift_ = 32;       // 32 - log2(slots_.size())
   std::unique_ptr<Entry> clean_;         // sentinel of the ring: next = least recent
