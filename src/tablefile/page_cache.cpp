@@ -274,30 +274,12 @@ Page* PageCache::find(PageNumber p, Check* failed) {
   return e->page.get();
 }
 
-// The most frequent case first: a page decoded that is not a leaf of long
-// records (the pages above the leaves) needs no decision.
 bool PageCache::findForm(PageNumber p, Page** page, std::string_view* image) {
-  Entry* e = lookup(p);
-  if (!e) return false;
-  if (e->page && e->leafKind == kOtherPage) {
-    touch(e);
-    *page = e->page.get();
-    *image = {};
-    return true;
-  }
-  return findFormOf(e, false, page, image, nullptr);
+  return findFormOf(p, false, page, image, nullptr);
 }
 
 bool PageCache::findChecked(PageNumber p, Page** page, std::string_view* image, Check* failed) {
-  Entry* e = lookup(p);
-  if (!e) return false;
-  if (e->page && e->leafKind == kOtherPage) {
-    touch(e);
-    *page = e->page.get();
-    *image = {};
-    return true;
-  }
-  return findFormOf(e, true, page, image, failed);
+  return findFormOf(p, true, page, image, failed);
 }
 
 bool PageCache::isLongLeaf(Entry* e) const {
@@ -351,7 +333,17 @@ bool PageCache::keepsAsImage(std::string_view image) const {
   return Page::imageIsLeaf(image) && shortRecordsWeight(image) == 0 && !firstUseDecodes();
 }
 
-bool PageCache::findFormOf(Entry* e, bool check, Page** page, std::string_view* image, Check* failed) {
+bool PageCache::findFormOf(PageNumber p, bool check, Page** page, std::string_view* image, Check* failed) {
+  Entry* e = lookup(p);
+  if (!e) return false;
+  // The most frequent case first: a page decoded that is not a leaf of long
+  // records (the pages above the leaves) needs no decision.
+  if (e->page && e->leafKind == kOtherPage) {
+    touch(e);
+    *page = e->page.get();
+    *image = {};
+    return true;
+  }
   // An image not known to decode is left to find(), which checks it, but
   // for a leaf of long records when asked to check it here.
   const bool unchecked = !e->page && !e->imageChecked;

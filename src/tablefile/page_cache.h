@@ -250,9 +250,9 @@ class PageCache {
   Entry* add(std::unique_ptr<Page> page, std::string image, bool dirty);
   void touch(Entry* e);
   bool decode(Entry* e, Check* failed);
-  // findForm() of entry e; check: an image not known to decode is checked
+  // findForm() of page p; check: an image not known to decode is checked
   // (findChecked()) instead of refused.
-  bool findFormOf(Entry* e, bool check, Page** page, std::string_view* image, Check* failed);
+  bool findFormOf(PageNumber p, bool check, Page** page, std::string_view* image, Check* failed);
   void reweigh(Entry* e);
   void dropDecoded(Entry* e);
   void dropImage(Entry* e);

@@ -406,16 +406,23 @@ TEST(PageCacheTest, PagesOfShortRecordsAreHeldDecodedCheaply) {
 }
 
 
+// A sound image of a filled page read ahead as page 4 and the same with
+// its first entry's flags damaged as page 6; returns the sound one.
+std::string addSoundAndDamaged(PageCache* cache) {
+  const std::string sound = imageOf(*filledPage(4));
+  std::string damaged = sound;
+  damaged[page_format::kPageHeaderSize + 1] ^= 0x40;  // the first entry's flags
+  cache->addImage(PageNumber{4}, sound);
+  cache->addImage(PageNumber{6}, damaged);
+  return sound;
+}
+
 // Images read ahead (addImage) are not known to decode: findForm() leaves
 // them to find(), which checks them, so a damaged one is reported with its
 // check rather than searched as it stands.
 TEST(PageCacheTest, ImagesReadAheadAreCheckedBeforeTheyAreSearched) {
   PageCache cache(kNoDecodedPages);
-  const std::string sound = imageOf(*filledPage(4));
-  std::string damaged = sound;
-  damaged[page_format::kPageHeaderSize + 1] ^= 0x40;  // the first entry's flags
-  cache.addImage(PageNumber{4}, sound);
-  cache.addImage(PageNumber{6}, damaged);
+  const std::string sound = addSoundAndDamaged(&cache);
   Page* decoded = nullptr;
   std::string_view image;
   EXPECT_FALSE(cache.findForm(PageNumber{4}, &decoded, &image));
@@ -491,11 +498,7 @@ TEST(PageCacheTest, EveryPageIsFoundUnderItsNumberThroughGrowthAndErases) {
 // stays as it was.
 TEST(PageCacheTest, ImagesOfLongRecordLeavesAreCheckedWithoutDecoding) {
   PageCache cache;
-  const std::string sound = imageOf(*filledPage(4));
-  std::string damaged = sound;
-  damaged[page_format::kPageHeaderSize + 1] ^= 0x40;  // the first entry's flags
-  cache.addImage(PageNumber{4}, sound);
-  cache.addImage(PageNumber{6}, damaged);
+  const std::string sound = addSoundAndDamaged(&cache);
   Page* decoded = nullptr;
   std::string_view image;
   Check c = Check::kNone;
