@@ -52,7 +52,7 @@ Error BTree::open(PageNumber number, int level, Page** out, LeafImage* image) {
   return Error::kOk;
 }
 
-Error BTree::descend(std::string_view key, Descent how, std::vector<Step>* path, LeafImage* image) {
+Error BTree::descend(std::string_view key, Descent how, Path* path, LeafImage* image) {
   path->clear();
   if (image) *image = LeafImage{};
   Page* p = nullptr;
@@ -82,7 +82,7 @@ Error BTree::searchImage(const LeafImage& image, std::string_view key, Page::Sea
   return Error::kOk;
 }
 
-void BTree::spanOf(const std::vector<Step>& path, LeafSpan* span, PageNumber leaf) {
+void BTree::spanOf(const Path& path, LeafSpan* span, PageNumber leaf) {
   // The key buffers are kept: spans are taken at every find-next.
   span->low.clear();
   span->high.clear();
@@ -107,7 +107,7 @@ void BTree::spanOf(const std::vector<Step>& path, LeafSpan* span, PageNumber lea
   }
 }
 
-Error BTree::leftmostRecord(std::vector<Step>* path, size_t depth, RecordView* out) {
+Error BTree::leftmostRecord(Path* path, size_t depth, RecordView* out) {
   path->resize(depth + 1);
   Page* p = nullptr;
   Error e = child((*path)[depth].page, (*path)[depth].index, &p);
@@ -123,7 +123,7 @@ Error BTree::leftmostRecord(std::vector<Step>* path, size_t depth, RecordView* o
   return e;
 }
 
-Error BTree::rightmostRecord(std::vector<Step>* path, size_t depth, RecordView* out) {
+Error BTree::rightmostRecord(Path* path, size_t depth, RecordView* out) {
   path->resize(depth + 1);
   Page* p = nullptr;
   Error e = child((*path)[depth].page, (*path)[depth].index, &p);
@@ -143,7 +143,7 @@ Error BTree::rightmostRecord(std::vector<Step>* path, size_t depth, RecordView* 
 Error BTree::findExact(std::string_view key, Record* out, bool* found) {
   *found = false;
   if (key.empty()) return Error::kOk;
-  std::vector<Step> path;
+  Path path;
   LeafImage image;
   Error e = descend(key, Descent::kAtOrBefore, &path, &image);
   if (!ok(e)) return e;
@@ -158,7 +158,7 @@ Error BTree::findExact(std::string_view key, Record* out, bool* found) {
 
 Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* span) {
   *found = false;
-  std::vector<Step> path;
+  Path path;
   LeafImage image;
   Error e = descend(key, Descent::kAtOrBefore, &path, &image);
   if (!ok(e)) return e;
@@ -205,7 +205,7 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* 
 
 Error BTree::findPrevious(std::string_view key, Record* out, bool* found, LeafSpan* span) {
   *found = false;
-  std::vector<Step> path;
+  Path path;
   LeafImage image;
   Error e = descend(key, Descent::kBefore, &path, &image);
   if (!ok(e)) return e;
@@ -267,7 +267,7 @@ Error BTree::splitInto(Page* page, std::vector<Page*>* pieces) {
   return Error::kOk;
 }
 
-Error BTree::settle(std::vector<Step>* path, size_t depth) {
+Error BTree::settle(Path* path, size_t depth) {
   std::vector<Page*> pieces;
   for (size_t d = depth + 1; d-- > 0;) {
     Page* page = (*path)[d].page;
@@ -305,7 +305,7 @@ Error BTree::settle(std::vector<Step>* path, size_t depth) {
 Error BTree::insert(const Record& record, LeafSpan* span) {
   if (span) span->leaf = nullptr;
   if (!storable(record)) return pages_->fail(Check::kRecordTooLong);
-  std::vector<Step> path;
+  Path path;
   Error e = descend(record.key(), Descent::kAtOrBefore, &path);
   if (!ok(e)) return e;
   Page* leaf = path.back().page;
@@ -350,7 +350,7 @@ Error BTree::replace(const Record& record) {
   if (!storable(record)) return pages_->fail(Check::kRecordTooLong);
   // The empty record stays empty.
   if (record.keyLength == 0) return pages_->fail(Check::kDuplicateInsert);
-  std::vector<Step> path;
+  Path path;
   Error e = descend(record.key(), Descent::kAtOrBefore, &path);
   if (!ok(e)) return e;
   Page* leaf = path.back().page;
@@ -371,7 +371,7 @@ void BTree::replaceSeparator(Page* parent, size_t index, std::string_view key) {
 Error BTree::remove(std::string_view key, bool* found) {
   *found = false;
   if (key.empty()) return Error::kOk;
-  std::vector<Step> path;
+  Path path;
   Error e = descend(key, Descent::kAtOrBefore, &path);
   if (!ok(e)) return e;
   size_t d = path.size() - 1;

@@ -32,6 +32,7 @@
 // its own besides the TreePages pointer.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +143,34 @@ class BTree {
     Page* page;
     size_t index;  // child taken (non-leaf) or record position (leaf)
   };
+  // The pages of one walk from the root, held in place: levels fall by one
+  // on each step down and a level is a byte, so a walk takes at most 256
+  // steps (a find allocates nothing for its path).
+  class Path {
+   public:
+    static constexpr size_t kCapacity = 256;
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Step& operator[](size_t i) { return steps_[i]; }
+    const Step& operator[](size_t i) const { return steps_[i]; }
+    Step& back() { return steps_[size_ - 1]; }
+    const Step& back() const { return steps_[size_ - 1]; }
+    void clear() { size_ = 0; }
+    // Requires: n <= size().
+    void resize(size_t n) {
+      assert(n <= size_);
+      size_ = n;
+    }
+    // Requires: size() < kCapacity (a walk checks the levels it meets).
+    void push_back(const Step& s) {
+      assert(size_ < kCapacity);
+      steps_[size_++] = s;
+    }
+
+   private:
+    Step steps_[kCapacity];
+    size_t size_ = 0;
+  };
   enum class Descent { kAtOrBefore, kBefore };
   // A leaf held only as its image, searched without decoding it.
   struct LeafImage {
@@ -150,9 +179,9 @@ class BTree {
   };
   // With image, a leaf held only as its image is not decoded: path.back()
   // then has a null page and *image says where it is.
-  Error descend(std::string_view key, Descent how, std::vector<Step>* path, LeafImage* image = nullptr);
+  Error descend(std::string_view key, Descent how, Path* path, LeafImage* image = nullptr);
   // Requires: path.back().page is the leaf, or null and leaf its number.
-  static void spanOf(const std::vector<Step>& path, LeafSpan* span, PageNumber leaf = PageNumber{});
+  static void spanOf(const Path& path, LeafSpan* span, PageNumber leaf = PageNumber{});
   Error child(Page* parent, size_t index, Page** out);
   // The page numbered number at level (negative: any level, the root); a
   // leaf held only as its image goes to *image when image is given.
@@ -160,10 +189,10 @@ class BTree {
   // The search of how in the leaf image; *out only when found.
   Error searchImage(const LeafImage& image, std::string_view key, Page::Search how, Record* out, bool* found);
   // *out views a leaf: valid until that page changes.
-  Error leftmostRecord(std::vector<Step>* path, size_t depth, RecordView* out);
-  Error rightmostRecord(std::vector<Step>* path, size_t depth, RecordView* out);
+  Error leftmostRecord(Path* path, size_t depth, RecordView* out);
+  Error rightmostRecord(Path* path, size_t depth, RecordView* out);
   // Splits path[depth] as the split rule asks and settles every page above.
-  Error settle(std::vector<Step>* path, size_t depth);
+  Error settle(Path* path, size_t depth);
   Error splitInto(Page* page, std::vector<Page*>* pieces);
   void replaceSeparator(Page* parent, size_t index, std::string_view key);
 

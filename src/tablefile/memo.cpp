@@ -34,19 +34,19 @@ Error storedPieces(RecordStore& store, TableNumber table, RecordNumber record, u
   });
 }
 
-// Turns the stored bytes of one memo back into the caller's content.
-std::string contentOf(const MemoDecl& memo, bool oem, std::string stored) {
+// Turns the stored bytes of one memo back into the caller's content, in
+// place.
+void toContent(const MemoDecl& memo, bool oem, std::string* stored) {
   if (isBlob(memo)) {
-    const uint32_t length = getLE32(stored, 0);
-    stored.erase(0, std::min<size_t>(4, stored.size()));
+    const uint32_t length = getLE32(*stored, 0);
+    stored->erase(0, std::min<size_t>(4, stored->size()));
     // The stated length is trusted only as far as bytes were stored.
-    if (length < stored.size()) stored.resize(length);
+    if (length < stored->size()) stored->resize(length);
   } else {
-    if (stored.size() > memo.size) stored.resize(memo.size);
+    if (stored->size() > memo.size) stored->resize(memo.size);
   }
-  if (converts(memo, oem)) platform::oemToAnsi(stored.data(), stored.size());
-  if (!isBlob(memo)) stored.resize(memo.size, ' ');
-  return stored;
+  if (converts(memo, oem)) platform::oemToAnsi(stored->data(), stored->size());
+  if (!isBlob(memo)) stored->resize(memo.size, ' ');
 }
 
 }  // namespace
@@ -157,24 +157,27 @@ Error readMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8
   if (Error e = storedPieces(store, table, record, memoNumber, &stored); !ok(e)) return e;
   std::string bytes;
   for (const StoredPiece& p : stored) bytes += p.data;
-  *content = contentOf(memo, oem, std::move(bytes));
+  toContent(memo, oem, &bytes);
+  *content = std::move(bytes);
   return Error::kOk;
 }
 
 Error readMemos(RecordStore& store, TableNumber table, RecordNumber record, const TableDecl& decl,
-                bool oem, std::vector<std::string>* contents) {
-  std::vector<std::string> bytes(decl.memos.size());
-  const std::string prefix = memoPrefix(table, record);
-  const Error e = forEachWithPrefix(store, prefix, [&](const Record& rec) {
-    const ParsedKey p = parseKey(rec.key());
-    if (p.kind == RecordKind::kMemoPiece && p.memoNumber < bytes.size())
-      bytes[p.memoNumber] += rec.data();
-    return Error::kOk;
-  });
-  if (!ok(e)) return e;
+                bool oem, std::vector<std::string>* contents, std::vector<Record>* pieces) {
+  std::vector<Record> own;
+  if (pieces == nullptr) pieces = &own;
+  size_t count = 0;
+  if (Error e = store.findAllWithPrefix(memoPrefix(table, record), pieces, &count); !ok(e)) return e;
+  // The contents' buffers are reused.
   contents->resize(decl.memos.size());
-  for (size_t m = 0; m < decl.memos.size(); ++m)
-    (*contents)[m] = contentOf(decl.memos[m], oem, std::move(bytes[m]));
+  for (std::string& c : *contents) c.clear();
+  for (size_t i = 0; i < count; ++i) {
+    const Record& rec = (*pieces)[i];
+    const ParsedKey p = parseKey(rec.key());
+    if (p.kind == RecordKind::kMemoPiece && p.memoNumber < contents->size())
+      (*contents)[p.memoNumber] += rec.data();
+  }
+  for (size_t m = 0; m < decl.memos.size(); ++m) toContent(decl.memos[m], oem, &(*contents)[m]);
   return Error::kOk;
 }
 

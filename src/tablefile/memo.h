@@ -49,9 +49,11 @@ Error readMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8
                const MemoDecl& memo, bool oem, std::string* content);
 
 // Reads every memo of decl for record in one pass over its pieces;
-// contents->size() becomes decl.memos.size().
+// contents->size() becomes decl.memos.size() (the strings it holds are
+// reused). *pieces (optional): where the pieces are read, kept by a caller
+// that reads many records. On error *contents is unchanged.
 Error readMemos(RecordStore& store, TableNumber table, RecordNumber record, const TableDecl& decl,
-                bool oem, std::vector<std::string>* contents);
+                bool oem, std::vector<std::string>* contents, std::vector<Record>* pieces = nullptr);
 
 // Removes every memo piece of record.
 Error removeMemos(RecordStore& store, TableNumber table, RecordNumber record);

@@ -174,6 +174,8 @@ struct OpenTable::State : OpenTableFields {
   // a read copies into memory it already has; no meaning between reads.
   LocatedEntry readEntry;
   Record entryScratch;
+  std::vector<std::string> memoScratch;  // swapped with the caller's memo buffers
+  std::vector<Record> pieceScratch;      // the memo pieces of the record read
 
   // --- Accessors --------------------------------------------------------
   RecordStore& store() const { return file->store(); }

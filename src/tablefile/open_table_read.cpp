@@ -146,9 +146,11 @@ Error OpenTable::State::locate(Direction d, LocatedEntry* out, bool* found, int*
 // The memos the read of the located record needs (none unless they are
 // read or watched).
 Error OpenTable::State::memosOf(const LocatedEntry& loc, std::vector<std::string>* contents) {
-  contents->clear();
-  if (decl.memos.empty() || (askNoMemo && !askWatch)) return Error::kOk;
-  return readMemos(store(), tn(), RecordNumber{loc.number}, decl, oem(), contents);
+  if (decl.memos.empty() || (askNoMemo && !askWatch)) {
+    contents->clear();
+    return Error::kOk;
+  }
+  return readMemos(store(), tn(), RecordNumber{loc.number}, decl, oem(), contents, &pieceScratch);
 }
 
 // Takes the located record as the current one: hold (already taken by the
@@ -171,7 +173,8 @@ void OpenTable::State::takeRecord(const LocatedEntry& loc, std::vector<std::stri
     watchedStored = std::string(loc.data.data());
     watchedMemos = contents;
   }
-  if (readMemo && table.memos_ != nullptr) *table.memos_ = std::move(contents);
+  // The caller's old buffers come back for the next read to reuse.
+  if (readMemo && table.memos_ != nullptr) std::swap(*table.memos_, contents);
   memosNotRead = askNoMemo;
   askHold = askWatch = askNoMemo = false;
 }
@@ -183,7 +186,7 @@ Error OpenTable::State::readOnce(Find&& find, bool sequential, bool* retry) {
   *retry = false;
   LocatedEntry& loc = readEntry;
   int order = -1;
-  std::vector<std::string> contents;
+  std::vector<std::string>& contents = memoScratch;
   // The store may answer from its cache without the reader slot; the finds
   // then run again (once, under the slot) when the state moved between
   // them, so they change nothing here.

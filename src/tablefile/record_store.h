@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "tablefile/error.h"
 #include "tablefile/record.h"
@@ -45,6 +46,26 @@ class RecordStore {
   virtual Error findExact(std::string_view key, Record* out, bool* found) = 0;
   virtual Error findNext(std::string_view key, Record* out, bool* found) = 0;      // first key > key
   virtual Error findPrevious(std::string_view key, Record* out, bool* found) = 0;  // last key < key
+  // The records findNext() gives from prefix on, repeated from each answer
+  // while the answer's key starts with prefix: into (*out)[0..*count), in
+  // key order (out grows as needed and is not shrunk: the buffers of its
+  // records are reused). For a run the caller holds whole anyway, such as
+  // the memo pieces of one record. *count is set on error too (0).
+  virtual Error findAllWithPrefix(std::string_view prefix, std::vector<Record>* out, size_t* count) {
+    *count = 0;
+    bool found = false;
+    for (;;) {
+      if (*count == out->size()) out->emplace_back();
+      Record& rec = (*out)[*count];
+      const std::string_view from = *count == 0 ? prefix : (*out)[*count - 1].key();
+      if (Error e = findNext(from, &rec, &found); !ok(e)) {
+        *count = 0;
+        return e;
+      }
+      if (!found || !rec.key().starts_with(prefix)) return Error::kOk;
+      ++*count;
+    }
+  }
   virtual Error insert(const Record& record) = 0;  // key must be new (else check 706)
   virtual Error remove(std::string_view key) = 0;  // key must exist
   // Replaces the record with the same key part (insert when missing).

@@ -97,17 +97,28 @@ class TableFileEngine : public TreePages, public PlacementHost {
     });
   }
   Error findNext(std::string_view key, Record* out, bool* found) {
-    return readCall(found, [&] {
-      Error e = Error::kOk;
-      if (!stepInLeaves(&nextLeaves_, key, true, out, found)) {
-        // The span's key buffers go round between it and the hints.
-        BTree::LeafSpan& span = spanScratch_;
-        e = BTree(this).findNext(key, out, found, &span);
-        noteLeaves(&nextLeaves_, ok(e) && *found ? &span : nullptr);
+    return readCall(found, [&] { return nextOf(key, out, found); });
+  }
+  // One operation's find-next steps, as RecordStore::findAllWithPrefix()
+  // takes them through findNext().
+  Error findAllWithPrefix(std::string_view prefix, std::vector<Record>* out, size_t* count) {
+    bool any = false;
+    *count = 0;
+    Error e = readCall(&any, [&] {
+      // A run again under the slot starts over.
+      *count = 0;
+      for (;;) {
+        if (*count == out->size()) out->emplace_back();
+        Record& rec = (*out)[*count];
+        const std::string_view from = *count == 0 ? prefix : (*out)[*count - 1].key();
+        bool found = false;
+        if (Error e = nextOf(from, &rec, &found); !ok(e)) return e;
+        if (!found || !rec.key().starts_with(prefix)) return Error::kOk;
+        ++*count;
       }
-      if (ok(e) && *found) takeDeferred(out);
-      return e;
     });
+    if (!ok(e)) *count = 0;
+    return e;
   }
   Error findPrevious(std::string_view key, Record* out, bool* found) {
     return readCall(found, [&] {
@@ -525,6 +536,21 @@ class TableFileEngine : public TreePages, public PlacementHost {
   // first tree before its commit).
   bool treeExists() const {
     return header_.changeCounter != 0 && (header_.root >= 0 || cache_.contains(PageNumber{header_.root}));
+  }
+
+  // The body of a find-next (readCall()): from the hinted leaves, else by a
+  // descent whose leaf becomes a hint.
+  Error nextOf(std::string_view key, Record* out, bool* found) {
+    *found = false;
+    Error e = Error::kOk;
+    if (!stepInLeaves(&nextLeaves_, key, true, out, found)) {
+      // The span's key buffers go round between it and the hints.
+      BTree::LeafSpan& span = spanScratch_;
+      e = BTree(this).findNext(key, out, found, &span);
+      noteLeaves(&nextLeaves_, ok(e) && *found ? &span : nullptr);
+    }
+    if (ok(e) && *found) takeDeferred(out);
+    return e;
   }
 
   // The leaf where the last find-next (find-previous) ended, for the one
@@ -1231,6 +1257,10 @@ Error TableFile::findExact(std::string_view key, Record* out, bool* found) {
 Error TableFile::findNext(std::string_view key, Record* out, bool* found) {
   *found = false;
   KALVO_ENGINE_CALL(findNext(key, out, found));
+}
+Error TableFile::findAllWithPrefix(std::string_view prefix, std::vector<Record>* out, size_t* count) {
+  *count = 0;
+  KALVO_ENGINE_CALL(findAllWithPrefix(prefix, out, count));
 }
 Error TableFile::findPrevious(std::string_view key, Record* out, bool* found) {
   *found = false;

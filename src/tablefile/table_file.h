@@ -142,6 +142,7 @@ class TableFile : public RecordStore {
   Error findExact(std::string_view key, Record* out, bool* found) override;
   Error findNext(std::string_view key, Record* out, bool* found) override;
   Error findPrevious(std::string_view key, Record* out, bool* found) override;
+  Error findAllWithPrefix(std::string_view prefix, std::vector<Record>* out, size_t* count) override;
   Error insert(const Record& record) override;
   Error remove(std::string_view key) override;
   Error replace(const Record& record) override;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -498,6 +499,72 @@ TEST(TableFileTest, AWriterByteHeldPastTheWaitFailsTheOperation) {
 // the statistics counts are) gives the file replace() gives, byte for byte,
 // also when other inserts split its page before the commit; finds see the
 // newest bytes before the commit; a roll back drops them.
+// The run of a prefix read in one call is the run find-next gives from the
+// prefix on: across leaf edges, with the prefix itself a key (not in the
+// run), with records held for the commit, from a cache holding pages both
+// decoded and as images, into a buffer left longer by an earlier run.
+TEST(TableFileTest, AllWithPrefixIsFindNextFromThePrefixRepeated) {
+  TempDir dir;
+  const std::string path = dir.path("RUNS.TPS");
+  auto t = testing::createTable(path);
+  ASSERT_TRUE(t);
+  std::mt19937 rng(7);
+  std::vector<std::string> prefixes;
+  {
+    std::lock_guard<std::mutex> guard(t->mutex());
+    ASSERT_EQ(t->enterWriterMode(), Error::kOk);
+    for (int p = 0; p < 40; ++p) {
+      const std::string prefix = "p" + std::string(1, static_cast<char>('0' + p / 10)) +
+                                 std::string(1, static_cast<char>('0' + p % 10));
+      prefixes.push_back(prefix);
+      if (p % 3 == 0) ASSERT_EQ(t->insert(Record(prefix, "the prefix itself")), Error::kOk);
+      const int run = static_cast<int>(rng() % 90);  // long runs cross leaves
+      for (int i = 0; i < run; ++i) {
+        ASSERT_EQ(t->insert(Record(prefix + randomBytes(rng, 3), randomBytes(rng, 200))), Error::kOk);
+      }
+    }
+    ASSERT_EQ(t->endOperation(), Error::kOk);
+  }
+  TableFileOptions small;
+  small.cache.decoded = 64 << 10;  // most leaves held as images
+  auto reader = testing::openTable(path, small);
+  ASSERT_TRUE(reader);
+  for (TableFile* store : {t.get(), reader.get()}) {
+    std::lock_guard<std::mutex> guard(store->mutex());
+    if (store == t.get()) {
+      // Held bytes are seen in the run as find-next sees them.
+      ASSERT_EQ(store->enterWriterMode(), Error::kOk);
+      Record first;
+      bool found = false;
+      ASSERT_EQ(store->findNext(prefixes[5], &first, &found), Error::kOk);
+      ASSERT_TRUE(found);
+      ASSERT_EQ(store->replaceAtCommit(Record(first.key(), "held")), Error::kOk);
+    }
+    std::vector<Record> run;
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& prefix : prefixes) {
+        SCOPED_TRACE(prefix);
+        std::vector<Record> expected;
+        Record r;
+        bool found = false;
+        std::string from = prefix;
+        for (;;) {
+          ASSERT_EQ(store->findNext(from, &r, &found), Error::kOk);
+          if (!found || !r.key().starts_with(prefix)) break;
+          expected.push_back(r);
+          from = std::string(r.key());
+        }
+        size_t count = 99;
+        ASSERT_EQ(store->findAllWithPrefix(prefix, &run, &count), Error::kOk);
+        ASSERT_EQ(count, expected.size());
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(run[i], expected[i]) << i;
+      }
+      std::reverse(prefixes.begin(), prefixes.end());
+    }
+    ASSERT_EQ(store->endOperation(), Error::kOk);
+  }
+}
+
 TEST(TableFileTest, RecordsHeldForTheCommitGiveTheBytesOfPlainReplaces) {
   TempDir dir;
   std::string bytes[2];
