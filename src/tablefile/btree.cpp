@@ -90,6 +90,7 @@ void BTree::spanOf(const Path& path, LeafSpan* span, PageNumber leaf) {
   span->valid = true;
   span->leaf = path.back().page;
   span->number = span->leaf ? span->leaf->number() : leaf;
+  span->index = span->leaf ? path.back().index : Page::npos;
   for (size_t d = 0; d + 1 < path.size(); ++d) {
     const Page* p = path[d].page;
     const size_t i = path[d].index;
@@ -177,6 +178,7 @@ Error BTree::findNext(std::string_view key, Record* out, bool* found, LeafSpan* 
     }
   } else if (const size_t i = last->firstAfter(key); i != Page::npos) {
     result = last->record(i);
+    path.back().index = i;
     any = true;
   }
   if (!any) {
@@ -228,6 +230,7 @@ Error BTree::findPrevious(std::string_view key, Record* out, bool* found, LeafSp
     }
   } else if (const size_t i = last->lastBefore(key); i != Page::npos) {
     result = last->record(i);
+    path.back().index = i;
     any = true;
   }
   if (!any) {

@@ -95,6 +95,9 @@ class BTree {
     bool valid = false;    // a span was taken
     std::string low, high;
     bool hasLow = false, hasHigh = false;
+    // The answer's place in leaf when it was searched decoded, else npos: a
+    // step from that key is the place next to it (keys are in order).
+    size_t index = Page::npos;
   };
 
   // *span (optional) gets the leaf holding the record found.

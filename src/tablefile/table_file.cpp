@@ -629,11 +629,21 @@ class TableFileEngine : public TreePages, public PlacementHost {
       return true;
     }
     if (!p->isLeaf()) return false;
-    const size_t i = forward ? p->firstAfter(key) : p->lastBefore(key);
+    // A walk steps from the key it was given last: its neighbour, without
+    // a search.
+    const size_t near = s.index, n = p->count();
+    size_t i = Page::npos;
+    if (near < n && p->record(near).key() == key) {
+      if (forward && near + 1 < n) i = near + 1;
+      if (!forward && near > 0) i = near - 1;
+    } else {
+      i = forward ? p->firstAfter(key) : p->lastBefore(key);
+    }
     if (i == Page::npos) return false;
     const RecordView r = p->record(i);
     if (r.keyLength == 0) return false;  // the empty record: let the tree say
     out->assign(r);
+    hint->span.index = i;
     *found = true;
     return true;
   }
