@@ -43,7 +43,9 @@
 // Invariants:
 //  1. The record buffer (recordLength bytes) and the memo buffers (one string
 //     per declared memo) belong to the caller and hold ANSI text; the stored
-//     copy on disk holds OEM text when the table has the OEM flag.
+//     copy on disk holds OEM text when the table has the OEM flag. Only a
+//     table opened read only may ask for the text as stored instead
+//     (readTextAsStored()).
 //  2. Every operation takes the TableFile's mutex for its whole length and
 //     ends with the end-of-operation rule: commit unless the file is in a
 //     transaction, or this table streams and the file has fewer than 40 dirty
@@ -249,6 +251,14 @@ class OpenTable {
   // The next read leaves the memos unread; a following put leaves them
   // unchanged.
   void noMemo();
+  // While on, reads leave the text of the record buffer and the memos as it
+  // is stored: in the OEM code page when storesOem(), else ANSI as ever.
+  // Key values given to the starts are ANSI all the same. Only for a table
+  // opened read only (else 5, "Access Denied"); 37 when closed. Off after
+  // every open.
+  Error readTextAsStored(bool on);
+  // Whether the open table's text is stored in the OEM code page.
+  bool storesOem() const;
 
   // --- Table lock, stream, transactions -----------------------------------
 

@@ -40,6 +40,17 @@ Error OpenTable::release() {
 void OpenTable::watch() { state_->askWatch = true; }
 void OpenTable::noMemo() { state_->askNoMemo = true; }
 
+Error OpenTable::readTextAsStored(bool on) {
+  State& s = *state_;
+  if (s.file == nullptr) return Error::kFileNotOpen;
+  // A buffer of stored text must never be written back as ANSI.
+  if ((s.accessMode & 0x03) != kAccessReadOnly) return Error::kAccessDenied;
+  s.textAsStored = on;
+  return Error::kOk;
+}
+
+bool OpenTable::storesOem() const { return state_->file != nullptr && state_->oem(); }
+
 // --- Table lock ---------------------------------------------------------------
 
 // Each attempt is a run of its own; the wait between them holds no mutex.

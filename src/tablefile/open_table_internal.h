@@ -143,6 +143,7 @@ struct OpenTableFields {
   std::string watchedStored;
   std::vector<std::string> watchedMemos;
   bool memosNotRead = false;
+  bool textAsStored = false;  // readTextAsStored(): no OEM conversion on reads
 
   // Table lock, stream, transaction, options.
   bool tableLocked = false;

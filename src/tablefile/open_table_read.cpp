@@ -150,7 +150,7 @@ Error OpenTable::State::memosOf(const LocatedEntry& loc, std::vector<std::string
     contents->clear();
     return Error::kOk;
   }
-  return readMemos(store(), tn(), RecordNumber{loc.number}, decl, oem(), contents, &pieceScratch);
+  return readMemos(store(), tn(), RecordNumber{loc.number}, decl, oem() && !textAsStored, contents, &pieceScratch);
 }
 
 // Takes the located record as the current one: hold (already taken by the
@@ -162,7 +162,7 @@ void OpenTable::State::takeRecord(const LocatedEntry& loc, std::vector<std::stri
   const size_t n = std::min<size_t>(stored.size(), decl.recordLength);
   std::memcpy(table.record_, stored.data(), n);
   std::memset(table.record_ + n, 0, decl.recordLength - n);
-  if (oem()) imageOemToAnsi(decl, table.record_, n);
+  if (oem() && !textAsStored) imageOemToAnsi(decl, table.record_, n);
   savedImage.assign(table.record_, decl.recordLength);
   current = loc.number;
   watched = false;

@@ -527,6 +527,39 @@ TEST_P(OpenTableTest, TextWithoutAnOemFormIsStoredAsQuestionMark) {
   });
 }
 
+TEST_P(OpenTableTest, ReadsGiveTextAsStoredOnlyWhenAskedOnAReadOnlyOpen) {
+  auto t = people();
+  const std::string name = platform::utf8ToAnsi("Ёжик"), note = platform::utf8ToAnsi("Заметка: ё");
+  ASSERT_EQ(t->add(Person{1, name, 3, note}), Error::kOk);
+  EXPECT_TRUE(t->t.storesOem());
+  EXPECT_EQ(t->t.readTextAsStored(true), Error::kAccessDenied);  // opened to write
+  ASSERT_EQ(t->t.close(), Error::kOk);
+  EXPECT_FALSE(t->t.storesOem());
+  EXPECT_EQ(t->t.readTextAsStored(true), Error::kFileNotOpen);
+
+  ASSERT_EQ(t->t.open(0x40), Error::kOk);
+  ASSERT_EQ(t->t.readTextAsStored(true), Error::kOk);
+  ASSERT_EQ(t->t.setRecordOrder(), Error::kOk);
+  ASSERT_EQ(t->t.next(), Error::kOk);
+  const Person stored = t->person();
+  EXPECT_EQ(stored.name, platform::ansiToOem(name));
+  EXPECT_EQ(stored.memo, platform::ansiToOem(note));
+  EXPECT_EQ(stored.grade, 3);
+  EXPECT_NE(stored.name, name);
+  // Off again: ANSI as ever; and every open starts with it off.
+  ASSERT_EQ(t->t.readTextAsStored(false), Error::kOk);
+  ASSERT_EQ(t->t.get(t->t.pointer()), Error::kOk);
+  EXPECT_EQ(t->person().name, name);
+  EXPECT_EQ(t->person().memo, note);
+  ASSERT_EQ(t->t.readTextAsStored(true), Error::kOk);
+  ASSERT_EQ(t->t.close(), Error::kOk);
+  ASSERT_EQ(t->t.open(0x40), Error::kOk);
+  ASSERT_EQ(t->t.setRecordOrder(), Error::kOk);
+  ASSERT_EQ(t->t.next(), Error::kOk);
+  EXPECT_EQ(t->person().name, name);
+  EXPECT_EQ(t->person().memo, note);
+}
+
 TEST_P(OpenTableTest, WatchDetectsAChangeMadeByAnotherThread) {
   auto a = people();
   ASSERT_EQ(a->add(Person{1, "old"}), Error::kOk);

@@ -68,6 +68,21 @@ void imageOemToAnsi(const TableDecl& decl, char* image, size_t len) {
   convertImage(decl, image, len, toAnsi);
 }
 
+bool convertsWholeStrings(const TableDecl& decl) {
+  for (const FieldDecl& f : decl.fields) {
+    if (f.type == FieldType::kCstring || f.type == FieldType::kPstring) return false;
+    if (f.type != FieldType::kString) continue;
+    if (f.overlay) return false;
+    if (f.elements > 1 && static_cast<size_t>(f.elements) * f.elementSize != f.size) return false;
+    for (const FieldDecl& other : decl.fields) {
+      if (&other == &f || other.size == 0 || f.size == 0) continue;
+      const bool apart = other.offset >= f.offset + f.size || f.offset >= other.offset + other.size;
+      if (!apart) return false;
+    }
+  }
+  return true;
+}
+
 std::string storedImage(const TableDecl& decl, bool oem, std::string_view ansi) {
   std::string out(ansi);
   if (oem) imageAnsiToOem(decl, out.data(), out.size());

@@ -26,6 +26,13 @@ namespace kalvo::tablefile {
 void imageAnsiToOem(const TableDecl& decl, char* image, size_t len);
 void imageOemToAnsi(const TableDecl& decl, char* image, size_t len);
 
+// Whether the conversion of an image changes no byte outside its STRING
+// fields and every byte of them: no CSTRING or PSTRING field, no overlay,
+// each STRING filled by its elements and sharing no byte with another
+// field. Then each STRING element read as stored is, byte for byte, the
+// OEM form of the caller's.
+bool convertsWholeStrings(const TableDecl& decl);
+
 // The data part to store for the caller's image (converted when oem).
 std::string storedImage(const TableDecl& decl, bool oem, std::string_view ansi);
 // The caller's image for a stored data part (converted back when oem).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/codepage.h"
 #include "tablefile/records_test_util.h"
 
@@ -49,6 +51,38 @@ TEST(RecordImage, TextWithoutAnOemFormBecomesQuestionMark) {
   const std::string stored = storedImage(d, true, hex("88 A7") + ansi("Ж"));
   EXPECT_EQ(stored.substr(0, 2), "??");
   EXPECT_EQ(toHex(stored.substr(2)), "86");
+}
+
+TEST(RecordImage, WholeStringsOnlyWhenNoOtherFieldTouchesTheirBytes) {
+  FieldDecl strings = field(FieldType::kString, 4, "T:ARR", 6);
+  strings.elements = 3;
+  strings.elementSize = 2;
+  const std::vector<FieldDecl> plain = {field(FieldType::kByte, 0, "T:B", 1), field(FieldType::kString, 1, "T:S", 3),
+                                        strings, field(FieldType::kLong, 10, "T:L", 4)};
+  FieldDecl overlay = field(FieldType::kString, 1, "T:OVER", 2);
+  overlay.overlay = true;
+  FieldDecl shortArray = strings;
+  shortArray.elements = 2;  // 2 x 2 bytes of 6: the engine converts the 6 as one
+  struct Case {
+    const char* what;
+    std::vector<FieldDecl> fields;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"strings apart from other fields", plain, true},
+      {"no text at all", {field(FieldType::kByte, 0, "T:B", 1)}, true},
+      {"a CSTRING", {field(FieldType::kCstring, 0, "T:C", 4)}, false},
+      {"a PSTRING", {field(FieldType::kPstring, 0, "T:P", 4)}, false},
+      {"an overlay string", {plain[1], overlay}, false},
+      {"a number over a string", {plain[1], field(FieldType::kByte, 3, "T:OVER", 1)}, false},
+      {"elements that do not fill the string", {shortArray}, false},
+  };
+  for (const Case& c : cases) {
+    TableDecl d;
+    d.recordLength = 14;
+    d.fields = c.fields;
+    EXPECT_EQ(convertsWholeStrings(d), c.whole) << c.what;
+  }
 }
 
 }  // namespace

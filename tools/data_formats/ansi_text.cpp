@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -195,6 +197,61 @@ bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool*
   return exact;
 }
 
+// The JSON forms of the bytes of one code page: each byte alone, and each
+// pair of bytes (by pairIndex()) as its two forms in the first bytes
+// of a word whose top byte is their length; 0 for a pair whose forms exceed
+// 7 bytes. A byte's form is that of its ANSI byte (platform::oemToAnsi for
+// the OEM page).
+struct JsonForms {
+  std::array<std::array<char, 8>, 256> single{};
+  std::array<uint8_t, 256> singleLength{};
+  std::vector<uint64_t> pair;
+};
+
+constexpr int kLengthShift = std::endian::native == std::endian::little ? 56 : 0;
+
+unsigned pairLength(uint64_t pair) { return static_cast<uint8_t>(pair >> kLengthShift); }
+
+// The index of the pair of bytes at at: the two bytes as one native word.
+uint16_t pairIndex(const uint8_t* at) {
+  uint16_t index;
+  std::memcpy(&index, at, 2);
+  return index;
+}
+
+JsonForms buildJsonForms(TextPage page) {
+  const Tables& t = tables();
+  JsonForms f;
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t ansi = page == TextPage::kOem ? platform::oemToAnsi(static_cast<uint8_t>(b)) : static_cast<uint8_t>(b);
+    f.single[b] = t.json[ansi];
+    f.singleLength[b] = t.jsonLength[ansi];
+  }
+  f.pair.assign(256 * 256, 0);
+  for (int first = 0; first < 256; ++first) {
+    const size_t a = f.singleLength[first];
+    // The first form, then the second over what follows it (forms are
+    // padded to 8 bytes, so both copies have a fixed size).
+    char bytes[16];
+    std::memcpy(bytes, f.single[first].data(), 8);
+    for (int second = 0; second < 256; ++second) {
+      const size_t b = f.singleLength[second];
+      if (a + b > 7) continue;
+      std::memcpy(bytes + a, f.single[second].data(), 8);
+      bytes[7] = static_cast<char>(a + b);
+      const uint8_t both[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
+      std::memcpy(&f.pair[pairIndex(both)], bytes, 8);
+    }
+  }
+  return f;
+}
+
+template <TextPage page>
+const JsonForms& jsonForms() {
+  static const JsonForms instance = buildJsonForms(page);
+  return instance;
+}
+
 }  // namespace
 
 void appendUtf8(std::string_view ansi, std::string* out) {
@@ -236,21 +293,52 @@ bool storableAnsi(std::string_view utf8, std::string* ansi, bool* control) {
 }
 
 void appendJsonString(std::string_view ansi, std::string* out) {
-  const Tables& t = tables();
-  // At most six bytes per byte (\u00xx) and the quotes, and room for the
-  // last 8-byte store: written in place, cut to size after.
+  // Written in place, cut to size after.
   const size_t at = out->size();
-  out->resize(at + 6 * ansi.size() + 2 + 8);
-  char* const start = out->data() + at;
-  char* o = start;
+  out->resize(at + jsonStringRoom(ansi.size()));
+  char* const end = writeJsonString(ansi, TextPage::kAnsi, out->data() + at);
+  out->resize(static_cast<size_t>(end - out->data()));
+}
+
+char* writeJsonString(std::string_view text, TextPage page, char* out) {
+  const JsonForms& forms = page == TextPage::kOem ? jsonForms<TextPage::kOem>() : jsonForms<TextPage::kAnsi>();
+  const uint64_t* const pairs = forms.pair.data();
+  const auto pairAt = [pairs](const uint8_t* at) { return pairs[pairIndex(at)]; };
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto* const end = p + text.size();
+  char* o = out;
   *o++ = '"';
-  for (const char ch : ansi) {
-    const auto b = static_cast<uint8_t>(ch);
-    std::memcpy(o, t.json[b].data(), 8);
-    o += t.jsonLength[b];
+  // Two bytes a lookup: their forms side by side in one 8-byte store (each
+  // store writes at most 8 bytes past what the text's room ends at, which
+  // jsonStringRoom() counts), two lookups a step; a pair too long for one
+  // store goes a byte at a time.
+  for (;;) {
+    for (; end - p >= 4; p += 4) {
+      const uint64_t a = pairAt(p), b = pairAt(p + 2);
+      const unsigned aLength = pairLength(a), bLength = pairLength(b);
+      if (aLength == 0 || bLength == 0) break;
+      std::memcpy(o, &a, 8);
+      o += aLength;
+      std::memcpy(o, &b, 8);
+      o += bLength;
+    }
+    if (end - p < 2) break;
+    const uint64_t a = pairAt(p);
+    if (const unsigned length = pairLength(a); length != 0) {
+      std::memcpy(o, &a, 8);
+      o += length;
+      p += 2;
+    } else {
+      std::memcpy(o, forms.single[*p].data(), 8);
+      o += forms.singleLength[*p++];
+    }
+  }
+  if (p < end) {
+    std::memcpy(o, forms.single[*p].data(), 8);
+    o += forms.singleLength[*p];
   }
   *o++ = '"';
-  out->resize(at + static_cast<size_t>(o - start));
+  return o;
 }
 
 }  // namespace kalvo::dataformats

@@ -15,11 +15,15 @@
 //  4. appendJsonString(ansi, out) appends the JSON string of
 //     ansiToUtf8(ansi) as the JSON library writes it (UTF-8 kept, quote,
 //     backslash and control characters escaped, \u00xx in lower case).
+//  5. writeJsonString(text, TextPage::kAnsi, o) writes the bytes that
+//     appendJsonString(text) appends; with TextPage::kOem those of
+//     appendJsonString(platform::oemToAnsi(text)), in one pass.
 //
 // Thread rules: the tables are a function-local static built under the
 // language's thread-safe initialisation and never changed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,5 +34,14 @@ std::string ansiToUtf8(std::string_view ansi);
 std::string utf8ToAnsi(std::string_view utf8);
 bool storableAnsi(std::string_view utf8, std::string* ansi, bool* control = nullptr);
 void appendJsonString(std::string_view ansi, std::string* out);
+
+// The code page of a text handed to writeJsonString: ANSI, or the OEM page
+// in force (platform::oemCodePage()).
+enum class TextPage : unsigned char { kAnsi, kOem };
+// The room writeJsonString needs for a text of size bytes.
+constexpr size_t jsonStringRoom(size_t size) { return 6 * size + 2 + 8; }
+// Writes the JSON string of text at out, which has jsonStringRoom(text.size())
+// bytes of room, and returns the end of what it wrote.
+char* writeJsonString(std::string_view text, TextPage page, char* out);
 
 }  // namespace kalvo::dataformats

@@ -93,5 +93,36 @@ TEST(AnsiTextTest, Utf8AndJsonOfEveryByte) {
   }
 }
 
+// writeJsonString from either page against the JSON library's string of
+// the text's UTF-8, in a buffer of exactly the room it asks for (so that the sanitizer
+// build sees a write past it): every pair of bytes, at even and odd places,
+// and longer texts of Cyrillic, escapes and characters of three bytes.
+TEST(AnsiTextTest, JsonFromEitherPageInTheRoomItAsksFor) {
+  const auto written = [](std::string_view text, TextPage page) {
+    std::vector<char> room(jsonStringRoom(text.size()));
+    const char* const end = writeJsonString(text, page, room.data());
+    return std::string(room.data(), static_cast<size_t>(end - room.data()));
+  };
+  const auto expectSame = [&](const std::string& text) {
+    const std::string ansi = nlohmann::json(platform::ansiToUtf8(text)).dump();
+    const std::string fromOem = nlohmann::json(platform::ansiToUtf8(platform::oemToAnsi(text))).dump();
+    EXPECT_EQ(written(text, TextPage::kAnsi), ansi) << ::testing::PrintToString(text);
+    EXPECT_EQ(written(text, TextPage::kOem), fromOem) << ::testing::PrintToString(text);
+  };
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const std::string pair = {static_cast<char>(first), static_cast<char>(second)};
+      expectSame(pair);
+      if (second % 17 == 0) expectSame("a" + pair + "bc");
+    }
+  }
+  std::string all;
+  for (int b = 255; b >= 0; --b) all += static_cast<char>(b);
+  const std::string cyrillic = platform::utf8ToAnsi("Съешь же ещё этих мягких французских булок");
+  for (const std::string& text : {all, cyrillic, cyrillic + "\x01\x88\xB9\x97\"\\", std::string("\x01\x01\x01\x01\x97\x97")}) {
+    for (size_t cut = 0; cut <= 5 && cut <= text.size(); ++cut) expectSame(text.substr(cut));
+  }
+}
+
 }  // namespace
 }  // namespace kalvo::dataformats

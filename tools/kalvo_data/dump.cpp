@@ -1,6 +1,7 @@
 // dump and export-results: records of a file written as text, JSON or CSV,
 // formatted straight into the output buffer (no value objects, no stream per
 // field) and written as they are read.
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "kalvo_data/tool.h"
 #include "platform/codepage.h"
 #include "platform/fileio.h"
+#include "tablefile/record_image.h"
 
 namespace kalvo::datatool {
 
@@ -66,79 +68,92 @@ int runDump(const std::string& dir, const std::string& fileName, const std::stri
 
   const tablefile::TableDecl& decl = t.decl();
   Output output;
-  std::string& out = output.text();
   auto memo = [&](size_t m) -> std::string_view {
     return m < t.memos().size() ? std::string_view(t.memos()[m]) : std::string_view();
   };
   const bool json = format == "json", csv = format == "csv";
+  // Text and JSON of a table whose text is stored in the OEM page, in STRING
+  // fields alone: the text is read as stored and converted straight into
+  // the output. CSV cells are made of ANSI text.
+  dataformats::TextPage page = dataformats::TextPage::kAnsi;
+  if (!csv && !t.absent() && t.table().storesOem() && tablefile::convertsWholeStrings(decl) &&
+      tablefile::ok(t.table().readTextAsStored(true))) {
+    page = dataformats::TextPage::kOem;
+  }
+  // Binary memos are never converted.
+  auto memoPage = [&](size_t m) {
+    return (decl.memos[m].flags & tablefile::kMemoBinary) != 0 ? dataformats::TextPage::kAnsi : page;
+  };
+  std::string row;  // a CSV row
   if (csv) {
     std::vector<std::string> header = {"record"};
     for (const auto& f : decl.fields) header.push_back(f.name);
     for (const auto& m : decl.memos) header.push_back(m.name);
-    out += dataformats::csvRow(header);
+    output.append(dataformats::csvRow(header));
   }
-  // JSON: one list of objects, as the JSON library writes it with an
-  // indent of 2. The names are ASCII.
-  auto name = [&](const std::string& n) { dataformats::appendJsonString(n, &out); };
-  // The text form's line starts, "  NAME = ", made once.
-  std::vector<std::string> fieldLead, memoLead;
-  for (const auto& f : decl.fields) fieldLead.push_back("  " + f.name + " = ");
-  for (const auto& m : decl.memos) memoLead.push_back("  " + m.name + " = ");
+  // What goes between the values, made once. JSON: one list of objects, as
+  // the JSON library writes it with an indent of 2 (the names are ASCII);
+  // text: a line "  NAME = value" each. gap[k]: the end of value k and the
+  // start of the next one, or the end of the record after the last.
+  std::vector<std::string> leads;
+  auto lead = [&](const std::string& name) {
+    if (!json) return "  " + name + " = ";
+    std::string line = ",\n    ";
+    dataformats::appendJsonString(name, &line);
+    return line + ": ";
+  };
+  for (const auto& f : decl.fields) leads.push_back(lead(f.name));
+  for (const auto& m : decl.memos) leads.push_back(lead(m.name));
+  const std::string recordEnd = json ? "\n  }" : "\n";
+  const std::string lineEnd = json ? "" : "\n";
+  std::vector<std::string> gap;
+  for (size_t k = 0; k < leads.size(); ++k) gap.push_back(lineEnd + (k + 1 < leads.size() ? leads[k + 1] : recordEnd));
+  const std::string firstLead = lineEnd + (leads.empty() ? recordEnd : leads[0]);
+  const int indent = json ? 4 : -1;
   bool first = true;
-  if (json) out += '[';
+  if (json) output.append('[');
   const bool read = readAll(t, key, [&](uint32_t number) {
-    const std::string recordNumber = std::to_string(number);
-    if (json) {
-      out += first ? "\n  {\n    \"record\": " : ",\n  {\n    \"record\": ";
-      out += recordNumber;
+    char digits[12];
+    const std::string_view recordNumber(digits,
+                                        static_cast<size_t>(std::to_chars(digits, digits + 12, number).ptr - digits));
+    if (csv) {
+      row.assign(recordNumber);
       for (const auto& f : decl.fields) {
-        out += ",\n    ";
-        name(f.name);
-        out += ": ";
-        appendFieldJson(f, t.record(), 4, &out);
+        row += ',';
+        const size_t start = row.size();
+        appendFieldText(f, t.record(), &row);
+        quoteCell(&row, start);
       }
       for (size_t m = 0; m < decl.memos.size(); ++m) {
-        out += ",\n    ";
-        name(decl.memos[m].name);
-        out += ": ";
-        appendMemoJson(memo(m), &out);
+        row += ',';
+        const size_t start = row.size();
+        appendMemoText(memo(m), &row);
+        quoteCell(&row, start);
       }
-      out += "\n  }";
-    } else if (csv) {
-      out += recordNumber;
-      for (const auto& f : decl.fields) {
-        out += ',';
-        const size_t start = out.size();
-        appendFieldText(f, t.record(), &out);
-        quoteCell(&out, start);
-      }
-      for (size_t m = 0; m < decl.memos.size(); ++m) {
-        out += ',';
-        const size_t start = out.size();
-        appendMemoText(memo(m), &out);
-        quoteCell(&out, start);
-      }
-      out += "\r\n";
+      row += "\r\n";
+      output.append(row);
     } else {
-      out += "record ";
-      out += recordNumber;
-      out += '\n';
-      for (size_t i = 0; i < decl.fields.size(); ++i) {
-        out += fieldLead[i];
-        appendFieldJson(decl.fields[i], t.record(), -1, &out);
-        out += '\n';
+      if (json) {
+        output.append(first ? "\n  {\n    \"record\": " : ",\n  {\n    \"record\": ");
+      } else {
+        output.append("record ");
+      }
+      output.append(recordNumber);
+      output.append(firstLead);
+      size_t k = 0;
+      for (const auto& f : decl.fields) {
+        appendFieldJson(f, t.record(), indent, page, &output);
+        output.append(gap[k++]);
       }
       for (size_t m = 0; m < decl.memos.size(); ++m) {
-        out += memoLead[m];
-        appendMemoJson(memo(m), &out);
-        out += '\n';
+        appendMemoJson(memo(m), memoPage(m), &output);
+        output.append(gap[k++]);
       }
-      out += '\n';
     }
     first = false;
     output.sent();
   });
-  if (json) out += first ? "]\n" : "\n]\n";
+  if (json) output.append(first ? "]\n" : "\n]\n");
   const bool written = output.finish();
   if (!read || !written) return kExitFailure;
   return kExitOk;
@@ -168,7 +183,7 @@ int runExportResults(const std::string& dir, const std::string& csvFile) {
   if (!read) return kExitFailure;
   if (csvFile.empty()) {
     Output output;
-    output.text() = std::move(out);
+    output.append(out);
     return output.finish() ? kExitOk : kExitFailure;
   }
   std::string error;

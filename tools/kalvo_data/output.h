@@ -8,11 +8,15 @@
 //  2. After the first failed write nothing more is written and the failure
 //     (its errno) is kept: finish() then reports it, so that a command whose
 //     output could not be written (a full disk) never ends as a success.
+//  3. room(n) gives n bytes at the end that are not yet part of the text and
+//     are never cleared; only grow() makes written bytes part of it.
 //
 // Thread rules: one thread.
 #pragma once
 
-#include <string>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace kalvo::datatool {
 
@@ -20,24 +24,41 @@ class Output {
  public:
   static constexpr size_t kBlock = 64 * 1024;
 
-  explicit Output(int fd = 1) : fd_(fd) { buffer_.reserve(2 * kBlock); }
+  explicit Output(int fd = 1);
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // The buffer to append to; call sent() after a piece.
-  std::string& text() { return buffer_; }
+  void append(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+  void append(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  // Writable room for n more bytes at the end of the text; write into it
+  // and call grow() with the end of what was written.
+  char* room(size_t n) {
+    if (capacity_ - size_ < n) reserve(n);
+    return data_.get() + size_;
+  }
+  void grow(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+  // Call after a piece: a full block goes out.
   void sent() {
-    if (buffer_.size() >= kBlock) write();
+    if (size_ >= kBlock) write();
   }
   // Writes what is left. False, after printing why on standard error, when
   // any write failed.
   bool finish();
 
  private:
+  void reserve(size_t n);
   void write();
 
   int fd_;
-  std::string buffer_;
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
   int error_ = 0;  // errno of the first failed write
 };
 

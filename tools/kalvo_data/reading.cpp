@@ -1,9 +1,14 @@
 #include "kalvo_data/reading.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "data_formats/ansi_text.h"
 #include "dictionary/data_access.h"
@@ -80,54 +85,98 @@ std::string formatDate(const dictionary::Date& date) {
 
 namespace {
 
-// Fields and memos come padded with spaces to their size: eight at a time.
+// Fields and memos come padded with spaces to their size (a memo of 1,000
+// bytes mostly with spaces): 32 bytes at a time, then 16 with the last byte
+// that is not a space found from their mask, or 8, then one.
 std::string_view trimmed(const char* at, size_t width) {
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  const auto spaceMask = [&](size_t end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + end - 16));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces)));
+  };
+  while (width >= 32 && (spaceMask(width) & spaceMask(width - 16)) == 0xFFFF) width -= 32;
+  while (width >= 16) {
+    const unsigned notSpace = ~spaceMask(width) & 0xFFFF;
+    if (notSpace != 0) return std::string_view(at, width - 16 + static_cast<size_t>(std::bit_width(notSpace)));
+    width -= 16;
+  }
+#else
   constexpr uint64_t kSpaces = 0x2020202020202020ull;
   uint64_t word;
   while (width >= 8 && (std::memcpy(&word, at + width - 8, 8), word == kSpaces)) width -= 8;
+#endif
   while (width > 0 && at[width - 1] == ' ') --width;
   return std::string_view(at, width);
 }
 
-void appendNumber(unsigned value, std::string* out) {
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out->append(digits, static_cast<size_t>(end - digits));
+// The output of the JSON forms below: an Output, or a string through
+// StringOut (room() there grows the string, grow() cuts it back).
+class StringOut {
+ public:
+  explicit StringOut(std::string* s) : s_(s) {}
+  char* room(size_t n) {
+    const size_t at = s_->size();
+    s_->resize(at + n);
+    return s_->data() + at;
+  }
+  void grow(const char* end) { s_->resize(static_cast<size_t>(end - s_->data())); }
+  void append(std::string_view text) { s_->append(text); }
+  void append(char c) { s_->push_back(c); }
+
+ private:
+  std::string* s_;
+};
+
+template <typename Out>
+void appendNumber(unsigned value, Out* out) {
+  char* const at = out->room(12);
+  out->grow(std::to_chars(at, at + 12, value).ptr);
 }
 
-void newLine(int indent, std::string* out) {
-  out->push_back('\n');
-  out->append(static_cast<size_t>(indent), ' ');
+template <typename Out>
+void newLine(int indent, Out* out) {
+  char* const at = out->room(static_cast<size_t>(indent) + 1);
+  *at = '\n';
+  std::memset(at + 1, ' ', static_cast<size_t>(indent));
+  out->grow(at + 1 + indent);
 }
 
 // A list of count values as JSON; item(i, indent) appends the i-th.
-template <typename Item>
-void appendList(size_t count, int indent, std::string* out, Item item) {
+template <typename Out, typename Item>
+void appendList(size_t count, int indent, Out* out, Item item) {
   if (count == 0) {
     out->append("[]");
     return;
   }
-  out->push_back('[');
+  out->append('[');
   for (size_t i = 0; i < count; ++i) {
-    if (i > 0) out->push_back(',');
+    if (i > 0) out->append(',');
     if (indent >= 0) newLine(indent + 2, out);
     item(i, indent < 0 ? indent : indent + 2);
   }
   if (indent >= 0) newLine(indent, out);
-  out->push_back(']');
+  out->append(']');
 }
 
-void appendElementJson(const tablefile::FieldDecl& field, const char* at, int indent, std::string* out) {
+template <typename Out>
+void appendJsonText(std::string_view text, dataformats::TextPage page, Out* out) {
+  out->grow(dataformats::writeJsonString(text, page, out->room(dataformats::jsonStringRoom(text.size()))));
+}
+
+template <typename Out>
+void appendElementJson(const tablefile::FieldDecl& field, const char* at, int indent, dataformats::TextPage page,
+                       Out* out) {
   switch (field.type) {
     case tablefile::FieldType::kString:
-      dataformats::appendJsonString(trimmed(at, field.elementSize), out);
+      appendJsonText(trimmed(at, field.elementSize), page, out);
       return;
     case tablefile::FieldType::kDate: {
       dictionary::Date d;
       std::memcpy(&d, at, sizeof d);
-      out->push_back('"');
+      out->append('"');
       out->append(formatDate(d));
-      out->push_back('"');
+      out->append('"');
       return;
     }
     case tablefile::FieldType::kByte:
@@ -141,31 +190,38 @@ void appendElementJson(const tablefile::FieldDecl& field, const char* at, int in
   }
 }
 
-}  // namespace
-
-void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int indent, std::string* out) {
+template <typename Out>
+void fieldJson(const tablefile::FieldDecl& field, const char* image, int indent, dataformats::TextPage page,
+               Out* out) {
   const char* at = image + field.offset;
   if (field.elements <= 1) {
-    appendElementJson(field, at, indent, out);
+    appendElementJson(field, at, indent, page, out);
     return;
   }
   const uint16_t step = field.elementSize == 0 ? 1 : field.elementSize;
   appendList(field.elements, indent, out,
-             [&](size_t i, int inner) { appendElementJson(field, at + i * step, inner, out); });
+             [&](size_t i, int inner) { appendElementJson(field, at + i * step, inner, page, out); });
+}
+
+}  // namespace
+
+void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int indent, dataformats::TextPage page,
+                     Output* out) {
+  fieldJson(field, image, indent, page, out);
 }
 
 void appendFieldText(const tablefile::FieldDecl& field, const char* image, std::string* out) {
   const char* at = image + field.offset;
-  if (field.elements > 1) {
-    appendFieldJson(field, image, -1, out);
-  } else if (field.type == tablefile::FieldType::kString) {
+  if (field.type == tablefile::FieldType::kString && field.elements <= 1) {
     dataformats::appendUtf8(trimmed(at, field.elementSize), out);
-  } else if (field.type == tablefile::FieldType::kDate) {
+  } else if (field.type == tablefile::FieldType::kDate && field.elements <= 1) {
     dictionary::Date d;
     std::memcpy(&d, at, sizeof d);
     out->append(formatDate(d));
   } else {
-    appendElementJson(field, at, -1, out);
+    // Numbers and arrays: their compact JSON.
+    StringOut json(out);
+    fieldJson(field, image, -1, dataformats::TextPage::kAnsi, &json);
   }
 }
 
@@ -173,8 +229,8 @@ void appendMemoText(std::string_view memo, std::string* out) {
   dataformats::appendUtf8(trimmed(memo.data(), memo.size()), out);
 }
 
-void appendMemoJson(std::string_view memo, std::string* out) {
-  dataformats::appendJsonString(trimmed(memo.data(), memo.size()), out);
+void appendMemoJson(std::string_view memo, dataformats::TextPage page, Output* out) {
+  appendJsonText(trimmed(memo.data(), memo.size()), page, out);
 }
 
 int keyByName(const tablefile::TableDecl& decl, const std::string& name) {

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "data_formats/ansi_text.h"
 #include "dictionary/record_layouts.h"
+#include "kalvo_data/output.h"
 #include "tablefile/open_table.h"
 
 namespace kalvo::datatool {
@@ -60,18 +62,19 @@ std::string readFailure(const tablefile::OpenTable& t, tablefile::Error e, const
 
 // "05.03.2024"; "" for no date.
 std::string formatDate(const dictionary::Date& date);
-// The value of field in an ANSI record image appended to out as JSON:
-// text and dates as strings, numbers as numbers, arrays as lists. Compact
-// when indent < 0; else in the JSON library's pretty form (two spaces a
-// level) for a value whose line starts indent spaces in.
-void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int indent, std::string* out);
-// The same value as the text of a CSV cell: text and dates as they are,
-// numbers and arrays as JSON.
+// The value of field in a record image whose text is in page appended to
+// out as JSON: text and dates as strings, numbers as numbers, arrays as
+// lists. Compact when indent < 0; else in the JSON library's pretty form
+// (two spaces a level) for a value whose line starts indent spaces in.
+void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int indent, dataformats::TextPage page,
+                     Output* out);
+// The value of field in an ANSI record image as the text of a CSV cell:
+// text and dates as they are, numbers and arrays as JSON.
 void appendFieldText(const tablefile::FieldDecl& field, const char* image, std::string* out);
-// A memo's text for output (UTF-8, trailing spaces dropped), as it is or as
-// a JSON string.
+// A memo's text for output (UTF-8, trailing spaces dropped): an ANSI memo
+// as it is, or a memo in page as a JSON string.
 void appendMemoText(std::string_view memo, std::string* out);
-void appendMemoJson(std::string_view memo, std::string* out);
+void appendMemoJson(std::string_view memo, dataformats::TextPage page, Output* out);
 
 // The key of decl named name ("UCH:FAM_KEY" or "FAM_KEY", any case); -1 when
 // none.
