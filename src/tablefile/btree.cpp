@@ -83,29 +83,33 @@ Error BTree::searchImage(const LeafImage& image, std::string_view key, Page::Sea
 }
 
 void BTree::spanOf(const Path& path, LeafSpan* span, PageNumber leaf) {
-  // The key buffers are kept: spans are taken at every find-next.
-  span->low.clear();
-  span->high.clear();
-  span->hasLow = span->hasHigh = false;
   span->valid = true;
   span->leaf = path.back().page;
   span->number = span->leaf ? span->leaf->number() : leaf;
   span->index = span->leaf ? path.back().index : Page::npos;
+  // The bounds are found as views into the pages of the path, then copied
+  // once (the key buffers are kept: spans are taken at every find-next).
+  std::string_view low, high;
+  bool hasLow = false, hasHigh = false;
   for (size_t d = 0; d + 1 < path.size(); ++d) {
     const Page* p = path[d].page;
     const size_t i = path[d].index;
     // Index 0 is also taken by keys below the first separator.
     if (i > 0) {
       const std::string_view k = p->record(i).key();
-      if (!span->hasLow || compareKeys(k, span->low) > 0) span->low.assign(k);
-      span->hasLow = true;
+      if (!hasLow || compareKeys(k, low) > 0) low = k;
+      hasLow = true;
     }
     if (i + 1 < p->count()) {
       const std::string_view k = p->record(i + 1).key();
-      if (!span->hasHigh || compareKeys(k, span->high) < 0) span->high.assign(k);
-      span->hasHigh = true;
+      if (!hasHigh || compareKeys(k, high) < 0) high = k;
+      hasHigh = true;
     }
   }
+  span->low.assign(low);
+  span->high.assign(high);
+  span->hasLow = hasLow;
+  span->hasHigh = hasHigh;
 }
 
 Error BTree::leftmostRecord(Path* path, size_t depth, RecordView* out) {
