@@ -206,6 +206,9 @@ struct JsonForms {
   std::array<std::array<char, 8>, 256> single{};
   std::array<uint8_t, 256> singleLength{};
   std::vector<uint64_t> pair;
+  // Every byte whose form is longer than 3 bytes (an escape \u00xx) is below
+  // 0x20: a pair of bytes from 0x20 up then always fits its word.
+  bool longFormsBelowSpace = true;
 };
 
 constexpr int kLengthShift = std::endian::native == std::endian::little ? 56 : 0;
@@ -226,21 +229,23 @@ JsonForms buildJsonForms(TextPage page) {
     const uint8_t ansi = page == TextPage::kOem ? platform::oemToAnsi(static_cast<uint8_t>(b)) : static_cast<uint8_t>(b);
     f.single[b] = t.json[ansi];
     f.singleLength[b] = t.jsonLength[ansi];
+    if (f.singleLength[b] > 3 && b >= 0x20) f.longFormsBelowSpace = false;
   }
+  // A pair's word: the first form, the second form moved past it (the
+  // forms are padded with zero bytes), the sum of their lengths on top.
+  std::array<uint64_t, 256> word{};
+  for (int b = 0; b < 256; ++b) std::memcpy(&word[b], f.single[b].data(), 8);
+  const auto movedPast = [](uint64_t w, size_t bytes) {
+    return std::endian::native == std::endian::little ? w << (8 * bytes) : w >> (8 * bytes);
+  };
   f.pair.assign(256 * 256, 0);
   for (int first = 0; first < 256; ++first) {
     const size_t a = f.singleLength[first];
-    // The first form, then the second over what follows it (forms are
-    // padded to 8 bytes, so both copies have a fixed size).
-    char bytes[16];
-    std::memcpy(bytes, f.single[first].data(), 8);
     for (int second = 0; second < 256; ++second) {
-      const size_t b = f.singleLength[second];
-      if (a + b > 7) continue;
-      std::memcpy(bytes + a, f.single[second].data(), 8);
-      bytes[7] = static_cast<char>(a + b);
+      const size_t length = a + f.singleLength[second];
+      if (length > 7) continue;
       const uint8_t both[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
-      std::memcpy(&f.pair[pairIndex(both)], bytes, 8);
+      f.pair[pairIndex(both)] = word[first] | movedPast(word[second], a) | uint64_t{length} << kLengthShift;
     }
   }
   return f;
@@ -313,6 +318,25 @@ char* writeJsonString(std::string_view text, TextPage page, char* out) {
   // jsonStringRoom() counts), two lookups a step; a pair too long for one
   // store goes a byte at a time.
   for (;;) {
+    // Eight bytes of 0x20 and up (found as a word) go by four lookups
+    // without a check of their lengths.
+    if (forms.longFormsBelowSpace) {
+      for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+        if (((word - 0x20 * kOnes) & ~word & kHigh) != 0) break;  // a byte below 0x20
+        const uint64_t a = pairAt(p), b = pairAt(p + 2), c = pairAt(p + 4), d = pairAt(p + 6);
+        std::memcpy(o, &a, 8);
+        o += pairLength(a);
+        std::memcpy(o, &b, 8);
+        o += pairLength(b);
+        std::memcpy(o, &c, 8);
+        o += pairLength(c);
+        std::memcpy(o, &d, 8);
+        o += pairLength(d);
+      }
+    }
     for (; end - p >= 4; p += 4) {
       const uint64_t a = pairAt(p), b = pairAt(p + 2);
       const unsigned aLength = pairLength(a), bLength = pairLength(b);

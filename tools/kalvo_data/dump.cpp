@@ -1,7 +1,9 @@
 // dump and export-results: records of a file written as text, JSON or CSV,
 // formatted straight into the output buffer (no value objects, no stream per
 // field) and written as they are read.
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,44 @@ void quoteCell(std::string* row, size_t start) {
     const std::string quoted = dataformats::csvField(cell);
     row->replace(start, std::string::npos, quoted);
   }
+}
+
+// A short fixed text (what goes between values) appended with one store of
+// a fixed size; a longer one as it is.
+class Piece {
+ public:
+  explicit Piece(std::string text) : text_(std::move(text)) {
+    if (text_.size() <= kShort) std::memcpy(bytes_.data(), text_.data(), text_.size());
+  }
+  void appendTo(Output* out) const {
+    if (text_.size() > kShort) {
+      out->append(text_);
+      return;
+    }
+    char* const o = out->room(kShort);
+    std::memcpy(o, bytes_.data(), kShort);
+    out->grow(o + text_.size());
+  }
+
+ private:
+  static constexpr size_t kShort = 32;
+  std::string text_;
+  std::array<char, kShort> bytes_{};
+};
+
+// A BYTE's digits at o; the end.
+char* writeByte(unsigned value, char* o) {
+  if (value >= 100) {
+    *o++ = static_cast<char>('0' + value / 100);
+    value %= 100;
+    *o++ = static_cast<char>('0' + value / 10);
+    value %= 10;
+  } else if (value >= 10) {
+    *o++ = static_cast<char>('0' + value / 10);
+    value %= 10;
+  }
+  *o++ = static_cast<char>('0' + value);
+  return o;
 }
 
 }  // namespace
@@ -106,18 +146,28 @@ int runDump(const std::string& dir, const std::string& fileName, const std::stri
   for (const auto& m : decl.memos) leads.push_back(lead(m.name));
   const std::string recordEnd = json ? "\n  }" : "\n";
   const std::string lineEnd = json ? "" : "\n";
-  std::vector<std::string> gap;
-  for (size_t k = 0; k < leads.size(); ++k) gap.push_back(lineEnd + (k + 1 < leads.size() ? leads[k + 1] : recordEnd));
-  const std::string firstLead = lineEnd + (leads.empty() ? recordEnd : leads[0]);
+  std::vector<Piece> gap;
+  for (size_t k = 0; k < leads.size(); ++k) gap.emplace_back(lineEnd + (k + 1 < leads.size() ? leads[k + 1] : recordEnd));
+  const Piece firstHead(json ? "\n  {\n    \"record\": " : "record ");
+  const Piece head(json ? ",\n  {\n    \"record\": " : "record ");
+  const Piece firstLead(lineEnd + (leads.empty() ? recordEnd : leads[0]));
   const int indent = json ? 4 : -1;
+  // The fields the data files have, a BYTE or a STRING of one element, are
+  // written here; any other through appendFieldJson().
+  enum class Kind : unsigned char { kByte, kString, kOther };
+  std::vector<Kind> kinds;
+  for (const auto& f : decl.fields) {
+    kinds.push_back(f.elements > 1                             ? Kind::kOther
+                    : f.type == tablefile::FieldType::kByte   ? Kind::kByte
+                    : f.type == tablefile::FieldType::kString ? Kind::kString
+                                                              : Kind::kOther);
+  }
   bool first = true;
   if (json) output.append('[');
   const bool read = readAll(t, key, [&](uint32_t number) {
-    char digits[12];
-    const std::string_view recordNumber(digits,
-                                        static_cast<size_t>(std::to_chars(digits, digits + 12, number).ptr - digits));
     if (csv) {
-      row.assign(recordNumber);
+      char digits[12];
+      row.assign(digits, static_cast<size_t>(std::to_chars(digits, digits + 12, number).ptr - digits));
       for (const auto& f : decl.fields) {
         row += ',';
         const size_t start = row.size();
@@ -133,21 +183,32 @@ int runDump(const std::string& dir, const std::string& fileName, const std::stri
       row += "\r\n";
       output.append(row);
     } else {
-      if (json) {
-        output.append(first ? "\n  {\n    \"record\": " : ",\n  {\n    \"record\": ");
-      } else {
-        output.append("record ");
-      }
-      output.append(recordNumber);
-      output.append(firstLead);
+      (first ? firstHead : head).appendTo(&output);
+      char* const digits = output.room(12);
+      output.grow(std::to_chars(digits, digits + 12, number).ptr);
+      firstLead.appendTo(&output);
+      const char* const image = t.record();
       size_t k = 0;
       for (const auto& f : decl.fields) {
-        appendFieldJson(f, t.record(), indent, page, &output);
-        output.append(gap[k++]);
+        const char* const at = image + f.offset;
+        switch (kinds[k]) {
+          case Kind::kByte:
+            output.grow(writeByte(static_cast<unsigned char>(*at), output.room(3)));
+            break;
+          case Kind::kString: {
+            const std::string_view text = withoutPadding(at, f.elementSize);
+            output.grow(dataformats::writeJsonString(text, page, output.room(dataformats::jsonStringRoom(text.size()))));
+            break;
+          }
+          case Kind::kOther:
+            appendFieldJson(f, image, indent, page, &output);
+            break;
+        }
+        gap[k++].appendTo(&output);
       }
       for (size_t m = 0; m < decl.memos.size(); ++m) {
         appendMemoJson(memo(m), memoPage(m), &output);
-        output.append(gap[k++]);
+        gap[k++].appendTo(&output);
       }
     }
     first = false;

@@ -85,31 +85,6 @@ std::string formatDate(const dictionary::Date& date) {
 
 namespace {
 
-// Fields and memos come padded with spaces to their size (a memo of 1,000
-// bytes mostly with spaces): 32 bytes at a time, then 16 with the last byte
-// that is not a space found from their mask, or 8, then one.
-std::string_view trimmed(const char* at, size_t width) {
-#if defined(__SSE2__)
-  const __m128i spaces = _mm_set1_epi8(' ');
-  const auto spaceMask = [&](size_t end) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + end - 16));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces)));
-  };
-  while (width >= 32 && (spaceMask(width) & spaceMask(width - 16)) == 0xFFFF) width -= 32;
-  while (width >= 16) {
-    const unsigned notSpace = ~spaceMask(width) & 0xFFFF;
-    if (notSpace != 0) return std::string_view(at, width - 16 + static_cast<size_t>(std::bit_width(notSpace)));
-    width -= 16;
-  }
-#else
-  constexpr uint64_t kSpaces = 0x2020202020202020ull;
-  uint64_t word;
-  while (width >= 8 && (std::memcpy(&word, at + width - 8, 8), word == kSpaces)) width -= 8;
-#endif
-  while (width > 0 && at[width - 1] == ' ') --width;
-  return std::string_view(at, width);
-}
-
 // The output of the JSON forms below: an Output, or a string through
 // StringOut (room() there grows the string, grow() cuts it back).
 class StringOut {
@@ -169,7 +144,7 @@ void appendElementJson(const tablefile::FieldDecl& field, const char* at, int in
                        Out* out) {
   switch (field.type) {
     case tablefile::FieldType::kString:
-      appendJsonText(trimmed(at, field.elementSize), page, out);
+      appendJsonText(withoutPadding(at, field.elementSize), page, out);
       return;
     case tablefile::FieldType::kDate: {
       dictionary::Date d;
@@ -205,6 +180,34 @@ void fieldJson(const tablefile::FieldDecl& field, const char* image, int indent,
 
 }  // namespace
 
+// A memo of 1,000 bytes is mostly the spaces that pad it: 64 bytes at a
+// time, then 16 with the last byte that is not a space found from their
+// mask, or 8, then one.
+std::string_view withoutPadding(const char* at, size_t width) {
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  const auto spaceMask = [&](size_t end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + end - 16));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces)));
+  };
+  while (width >= 64 &&
+         (spaceMask(width) & spaceMask(width - 16) & spaceMask(width - 32) & spaceMask(width - 48)) == 0xFFFF) {
+    width -= 64;
+  }
+  while (width >= 16) {
+    const unsigned notSpace = ~spaceMask(width) & 0xFFFF;
+    if (notSpace != 0) return std::string_view(at, width - 16 + static_cast<size_t>(std::bit_width(notSpace)));
+    width -= 16;
+  }
+#else
+  constexpr uint64_t kSpaces = 0x2020202020202020ull;
+  uint64_t word;
+  while (width >= 8 && (std::memcpy(&word, at + width - 8, 8), word == kSpaces)) width -= 8;
+#endif
+  while (width > 0 && at[width - 1] == ' ') --width;
+  return std::string_view(at, width);
+}
+
 void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int indent, dataformats::TextPage page,
                      Output* out) {
   fieldJson(field, image, indent, page, out);
@@ -213,7 +216,7 @@ void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int i
 void appendFieldText(const tablefile::FieldDecl& field, const char* image, std::string* out) {
   const char* at = image + field.offset;
   if (field.type == tablefile::FieldType::kString && field.elements <= 1) {
-    dataformats::appendUtf8(trimmed(at, field.elementSize), out);
+    dataformats::appendUtf8(withoutPadding(at, field.elementSize), out);
   } else if (field.type == tablefile::FieldType::kDate && field.elements <= 1) {
     dictionary::Date d;
     std::memcpy(&d, at, sizeof d);
@@ -226,11 +229,11 @@ void appendFieldText(const tablefile::FieldDecl& field, const char* image, std::
 }
 
 void appendMemoText(std::string_view memo, std::string* out) {
-  dataformats::appendUtf8(trimmed(memo.data(), memo.size()), out);
+  dataformats::appendUtf8(withoutPadding(memo.data(), memo.size()), out);
 }
 
 void appendMemoJson(std::string_view memo, dataformats::TextPage page, Output* out) {
-  appendJsonText(trimmed(memo.data(), memo.size()), page, out);
+  appendJsonText(withoutPadding(memo.data(), memo.size()), page, out);
 }
 
 int keyByName(const tablefile::TableDecl& decl, const std::string& name) {

@@ -62,6 +62,8 @@ std::string readFailure(const tablefile::OpenTable& t, tablefile::Error e, const
 
 // "05.03.2024"; "" for no date.
 std::string formatDate(const dictionary::Date& date);
+// The bytes of a text field or memo without the spaces that pad it.
+std::string_view withoutPadding(const char* at, size_t width);
 // The value of field in a record image whose text is in page appended to
 // out as JSON: text and dates as strings, numbers as numbers, arrays as
 // lists. Compact when indent < 0; else in the JSON library's pretty form
