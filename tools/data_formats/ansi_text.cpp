@@ -18,6 +18,9 @@ struct Tables {
   // Byte -> its UTF-8 (1 to 3 bytes), as the platform converts it.
   std::array<std::array<char, 4>, 256> utf8{};
   std::array<uint8_t, 256> utf8Length{};
+  // The same by the bytes of the OEM page (utf8[platform::oemToAnsi(b)]).
+  std::array<std::array<char, 4>, 256> utf8Oem{};
+  std::array<uint8_t, 256> utf8OemLength{};
   // Code point below 0x10000 -> the byte the platform converts it to; -1
   // when it converts it to no byte of its own (it becomes '?').
   std::array<int16_t, 0x10000> ansi{};
@@ -54,6 +57,11 @@ Tables build() {
     t.utf8Length[b] = static_cast<uint8_t>(u.size());
     for (size_t i = 0; i < u.size() && i < 4; ++i) t.utf8[b][i] = u[i];
     t.oemSafe[b] = platform::oemToAnsi(platform::ansiToOem(static_cast<uint8_t>(b))) == b;
+  }
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t ansi = platform::oemToAnsi(static_cast<uint8_t>(b));
+    t.utf8Oem[b] = t.utf8[ansi];
+    t.utf8OemLength[b] = t.utf8Length[ansi];
   }
   // Which byte each character converts to, asked of the platform itself.
   for (int b = 0; b < 256; ++b) {
@@ -259,20 +267,24 @@ const JsonForms& jsonForms() {
 
 }  // namespace
 
-void appendUtf8(std::string_view ansi, std::string* out) {
+void appendUtf8(std::string_view ansi, std::string* out) { appendUtf8(ansi, TextPage::kAnsi, out); }
+
+void appendUtf8(std::string_view text, TextPage page, std::string* out) {
   const Tables& t = tables();
+  const auto& utf8 = page == TextPage::kOem ? t.utf8Oem : t.utf8;
+  const auto& length = page == TextPage::kOem ? t.utf8OemLength : t.utf8Length;
   // At most three bytes per byte: written in place, cut to size after.
   const size_t at = out->size();
-  out->resize(at + 3 * ansi.size() + 1);  // + 1: each character is copied as 4 bytes
+  out->resize(at + 3 * text.size() + 1);  // + 1: each character is copied as 4 bytes
   char* const start = out->data() + at;
   char* o = start;
-  for (const char ch : ansi) {
+  for (const char ch : text) {
     const auto b = static_cast<uint8_t>(ch);
     if (b < 0x80) {
       *o++ = ch;
     } else {
-      std::memcpy(o, t.utf8[b].data(), 4);
-      o += t.utf8Length[b];
+      std::memcpy(o, utf8[b].data(), 4);
+      o += length[b];
     }
   }
   out->resize(at + static_cast<size_t>(o - start));

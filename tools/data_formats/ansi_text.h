@@ -17,7 +17,8 @@
 //     backslash and control characters escaped, \u00xx in lower case).
 //  5. writeJsonString(text, TextPage::kAnsi, o) writes the bytes that
 //     appendJsonString(text) appends; with TextPage::kOem those of
-//     appendJsonString(platform::oemToAnsi(text)), in one pass.
+//     appendJsonString(platform::oemToAnsi(text)), in one pass. The same
+//     for appendUtf8(text, page, out) and appendUtf8.
 //
 // Thread rules: the tables are a function-local static built under the
 // language's thread-safe initialisation and never changed.
@@ -29,15 +30,17 @@
 
 namespace kalvo::dataformats {
 
+// The code page of a text handed to the calls below that take one: ANSI, or
+// the OEM page in force (platform::oemCodePage()).
+enum class TextPage : unsigned char { kAnsi, kOem };
+
 void appendUtf8(std::string_view ansi, std::string* out);
+void appendUtf8(std::string_view text, TextPage page, std::string* out);
 std::string ansiToUtf8(std::string_view ansi);
 std::string utf8ToAnsi(std::string_view utf8);
 bool storableAnsi(std::string_view utf8, std::string* ansi, bool* control = nullptr);
 void appendJsonString(std::string_view ansi, std::string* out);
 
-// The code page of a text handed to writeJsonString: ANSI, or the OEM page
-// in force (platform::oemCodePage()).
-enum class TextPage : unsigned char { kAnsi, kOem };
 // The room writeJsonString needs for a text of size bytes.
 constexpr size_t jsonStringRoom(size_t size) { return 6 * size + 2 + 8; }
 // Writes the JSON string of text at out, which has jsonStringRoom(text.size())

@@ -94,10 +94,11 @@ TEST(AnsiTextTest, Utf8AndJsonOfEveryByte) {
 }
 
 // writeJsonString from either page against the JSON library's string of
-// the text's UTF-8, in a buffer of exactly the room it asks for (so that the sanitizer
-// build sees a write past it): every pair of bytes, at even and odd places,
-// and longer texts of Cyrillic, escapes and characters of three bytes.
-TEST(AnsiTextTest, JsonFromEitherPageInTheRoomItAsksFor) {
+// the text's UTF-8, in a buffer of exactly the room it asks for (so that the
+// sanitizer build sees a write past it), and appendUtf8 from either page
+// against the platform's: every pair of bytes, at even and odd places, and
+// longer texts of Cyrillic, escapes and characters of three bytes.
+TEST(AnsiTextTest, JsonAndUtf8FromEitherPage) {
   const auto written = [](std::string_view text, TextPage page) {
     std::vector<char> room(jsonStringRoom(text.size()));
     const char* const end = writeJsonString(text, page, room.data());
@@ -108,6 +109,11 @@ TEST(AnsiTextTest, JsonFromEitherPageInTheRoomItAsksFor) {
     const std::string fromOem = nlohmann::json(platform::ansiToUtf8(platform::oemToAnsi(text))).dump();
     EXPECT_EQ(written(text, TextPage::kAnsi), ansi) << ::testing::PrintToString(text);
     EXPECT_EQ(written(text, TextPage::kOem), fromOem) << ::testing::PrintToString(text);
+    std::string utf8 = "x", utf8FromOem = "x";
+    appendUtf8(text, TextPage::kAnsi, &utf8);
+    appendUtf8(text, TextPage::kOem, &utf8FromOem);
+    EXPECT_EQ(utf8, "x" + platform::ansiToUtf8(text));
+    EXPECT_EQ(utf8FromOem, "x" + platform::ansiToUtf8(platform::oemToAnsi(text)));
   };
   for (int first = 0; first < 256; ++first) {
     for (int second = 0; second < 256; ++second) {

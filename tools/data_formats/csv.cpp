@@ -2,14 +2,29 @@
 
 namespace kalvo::dataformats {
 
+bool csvQuoted(std::string_view field) {
+  // Each character looked for by memchr: most cells hold none of them.
+  for (const char c : {',', '"', '\n', '\r'}) {
+    if (field.find(c) != std::string_view::npos) return true;
+  }
+  return !field.empty() && (field.front() == ' ' || field.back() == ' ');
+}
+
 std::string csvField(std::string_view field) {
-  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!field.empty() && (field.front() == ' ' || field.back() == ' '));
-  if (!quote) return std::string(field);
-  std::string out = "\"";
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
+  if (!csvQuoted(field)) return std::string(field);
+  std::string out;
+  out.reserve(field.size() + 8);
+  out += '"';
+  // The text up to and with each quote, then the quote once more.
+  for (size_t at = 0;;) {
+    const size_t quote = field.find('"', at);
+    if (quote == std::string_view::npos) {
+      out.append(field.substr(at));
+      break;
+    }
+    out.append(field.substr(at, quote + 1 - at));
+    out += '"';
+    at = quote + 1;
   }
   out += '"';
   return out;

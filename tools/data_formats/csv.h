@@ -14,6 +14,8 @@
 
 namespace kalvo::dataformats {
 
+// Whether csvField(field) quotes field.
+bool csvQuoted(std::string_view field);
 std::string csvField(std::string_view field);
 std::string csvRow(const std::vector<std::string>& fields);
 // Splits one row (without its line end) back into fields.

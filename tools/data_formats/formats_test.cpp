@@ -678,6 +678,7 @@ TEST(CsvTest, FieldsSurviveARow) {
       {"plain", "12", ""},
       {"a,b", "say \"hi\"", "two\nlines", " padded "},
       {"Иванов И.И.", "ПИ-21"},
+      {"\"", "\"\"", "\"edges\"", "cr\r", ",", " ", "tail ", "x\"y\"\"z"},
   };
   for (const auto& fields : rows) {
     std::string row = csvRow(fields);
@@ -685,6 +686,7 @@ TEST(CsvTest, FieldsSurviveARow) {
     EXPECT_EQ(parseCsvRow(row.substr(0, row.size() - 2)), fields);
   }
   EXPECT_EQ(csvRow({"a,b", "c"}), "\"a,b\",c\r\n");
+  EXPECT_EQ(csvRow({"x\"y\"\"z", "cr\r", " "}), "\"x\"\"y\"\"\"\"z\",\"cr\r\",\" \"\r\n");
 }
 
 }  // namespace

@@ -41,9 +41,7 @@ bool readAll(ReadTable& t, int key, Visit visit) {
 // A CSV cell of text already in the row: quoted when it must be (csvField).
 void quoteCell(std::string* row, size_t start) {
   const std::string_view cell = std::string_view(*row).substr(start);
-  const bool quote = cell.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
-  if (quote) {
+  if (dataformats::csvQuoted(cell)) {
     const std::string quoted = dataformats::csvField(cell);
     row->replace(start, std::string::npos, quoted);
   }
@@ -112,11 +110,10 @@ int runDump(const std::string& dir, const std::string& fileName, const std::stri
     return m < t.memos().size() ? std::string_view(t.memos()[m]) : std::string_view();
   };
   const bool json = format == "json", csv = format == "csv";
-  // Text and JSON of a table whose text is stored in the OEM page, in STRING
-  // fields alone: the text is read as stored and converted straight into
-  // the output. CSV cells are made of ANSI text.
+  // A table whose text is stored in the OEM page, in STRING fields alone:
+  // the text is read as stored and converted straight into the output.
   dataformats::TextPage page = dataformats::TextPage::kAnsi;
-  if (!csv && !t.absent() && t.table().storesOem() && tablefile::convertsWholeStrings(decl) &&
+  if (!t.absent() && t.table().storesOem() && tablefile::convertsWholeStrings(decl) &&
       tablefile::ok(t.table().readTextAsStored(true))) {
     page = dataformats::TextPage::kOem;
   }
@@ -171,13 +168,13 @@ int runDump(const std::string& dir, const std::string& fileName, const std::stri
       for (const auto& f : decl.fields) {
         row += ',';
         const size_t start = row.size();
-        appendFieldText(f, t.record(), &row);
+        appendFieldText(f, t.record(), page, &row);
         quoteCell(&row, start);
       }
       for (size_t m = 0; m < decl.memos.size(); ++m) {
         row += ',';
         const size_t start = row.size();
-        appendMemoText(memo(m), &row);
+        appendMemoText(memo(m), memoPage(m), &row);
         quoteCell(&row, start);
       }
       row += "\r\n";

@@ -213,10 +213,11 @@ void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int i
   fieldJson(field, image, indent, page, out);
 }
 
-void appendFieldText(const tablefile::FieldDecl& field, const char* image, std::string* out) {
+void appendFieldText(const tablefile::FieldDecl& field, const char* image, dataformats::TextPage page,
+                     std::string* out) {
   const char* at = image + field.offset;
   if (field.type == tablefile::FieldType::kString && field.elements <= 1) {
-    dataformats::appendUtf8(withoutPadding(at, field.elementSize), out);
+    dataformats::appendUtf8(withoutPadding(at, field.elementSize), page, out);
   } else if (field.type == tablefile::FieldType::kDate && field.elements <= 1) {
     dictionary::Date d;
     std::memcpy(&d, at, sizeof d);
@@ -224,12 +225,12 @@ void appendFieldText(const tablefile::FieldDecl& field, const char* image, std::
   } else {
     // Numbers and arrays: their compact JSON.
     StringOut json(out);
-    fieldJson(field, image, -1, dataformats::TextPage::kAnsi, &json);
+    fieldJson(field, image, -1, page, &json);
   }
 }
 
-void appendMemoText(std::string_view memo, std::string* out) {
-  dataformats::appendUtf8(withoutPadding(memo.data(), memo.size()), out);
+void appendMemoText(std::string_view memo, dataformats::TextPage page, std::string* out) {
+  dataformats::appendUtf8(withoutPadding(memo.data(), memo.size()), page, out);
 }
 
 void appendMemoJson(std::string_view memo, dataformats::TextPage page, Output* out) {

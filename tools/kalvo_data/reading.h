@@ -70,12 +70,13 @@ std::string_view withoutPadding(const char* at, size_t width);
 // (two spaces a level) for a value whose line starts indent spaces in.
 void appendFieldJson(const tablefile::FieldDecl& field, const char* image, int indent, dataformats::TextPage page,
                      Output* out);
-// The value of field in an ANSI record image as the text of a CSV cell:
-// text and dates as they are, numbers and arrays as JSON.
-void appendFieldText(const tablefile::FieldDecl& field, const char* image, std::string* out);
-// A memo's text for output (UTF-8, trailing spaces dropped): an ANSI memo
-// as it is, or a memo in page as a JSON string.
-void appendMemoText(std::string_view memo, std::string* out);
+// The value of field in a record image whose text is in page as the text of
+// a CSV cell: text and dates as they are, numbers and arrays as JSON.
+void appendFieldText(const tablefile::FieldDecl& field, const char* image, dataformats::TextPage page,
+                     std::string* out);
+// A memo in page for output (UTF-8, trailing spaces dropped), as it is or as
+// a JSON string.
+void appendMemoText(std::string_view memo, dataformats::TextPage page, std::string* out);
 void appendMemoJson(std::string_view memo, dataformats::TextPage page, Output* out);
 
 // The key of decl named name ("UCH:FAM_KEY" or "FAM_KEY", any case); -1 when
