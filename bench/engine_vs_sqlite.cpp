@@ -14,10 +14,12 @@
 // and 6 (its peak resident memory is that of reading the table) and one for
 // step 3 (the peak memory of a load in one transaction).
 //
-// Usage: engine_vs_sqlite [--count N]... [--committed N] [--dir DIR] [--engine-only]
+// Usage: engine_vs_sqlite [--count N]... [--committed N] [--repeat R] [--dir DIR] [--engine-only]
 // (several --count run one after the other; --committed: the number of adds
-// of step 1, by default 1000 or N when smaller; --engine-only runs the engine
-// in this process, for a profiler.)
+// of step 1, by default 1000 or N when smaller; --repeat: each child runs R
+// times, one after the other, and each step keeps its fastest run, so that
+// a burst of other load on the machine during one run does not decide the
+// ratios; --engine-only runs the engine in this process, for a profiler.)
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -332,6 +334,23 @@ Result inChild(Run run) {
   return r;
 }
 
+// Each child run `repeats` times: per step the fastest time, the highest
+// peak memory.
+int repeats = 1;
+
+template <class Run>
+Result fastestInChild(Run run) {
+  Result best = inChild(run);
+  for (int i = 1; i < repeats; ++i) {
+    const Result r = inChild(run);
+    for (int s = 0; s < kSteps; ++s) best.seconds[s] = std::min(best.seconds[s], r.seconds[s]);
+    best.floor = std::min(best.floor, r.floor);
+    best.peakKib = std::max(best.peakKib, r.peakKib);
+    best.loadPeakKib = std::max(best.loadPeakKib, r.loadPeakKib);
+  }
+  return best;
+}
+
 // The engine's cost per row read (step 4) and per get (step 5) at one count,
 // for the scaling lines printed at the end.
 struct PerRow {
@@ -340,25 +359,26 @@ struct PerRow {
 };
 
 PerRow runCount(const std::string& dir, int count, bool engineOnly) {
-  std::printf("\nrecords of %d bytes, three keys, %d records (step 1: %d), directory %s\n",
-              kRecordLength, count, committedCount(count), dir.c_str());
+  std::printf("\nrecords of %d bytes, three keys, %d records (step 1: %d), directory %s%s\n",
+              kRecordLength, count, committedCount(count), dir.c_str(),
+              repeats > 1 ? (", fastest of " + std::to_string(repeats) + " runs").c_str() : "");
   if (engineOnly) {
     Result r = runEngine(dir, count);
     r.seconds[2] = engineTransactionLoad(dir, count);
     for (int s = 0; s < kSteps; ++s) std::printf("%-34s %10.4f\n", kStepNames[s], r.seconds[s]);
     return {count, 1e6 * r.seconds[3] / std::max(1L, r.rows), 1e6 * r.seconds[4] / count};
   }
-  Result engine = inChild([&] { return runEngine(dir, count); });
-  Result del = inChild([&] { return runSqlite(dir, count, false); });
-  Result wal = inChild([&] { return runSqlite(dir, count, true); });
+  Result engine = fastestInChild([&] { return runEngine(dir, count); });
+  Result del = fastestInChild([&] { return runSqlite(dir, count, false); });
+  Result wal = fastestInChild([&] { return runSqlite(dir, count, true); });
   // Step 3 in children of their own, for the peak memory of a load.
-  const Result engineLoad = inChild([&] {
+  const Result engineLoad = fastestInChild([&] {
     Result r;
     r.seconds[2] = engineTransactionLoad(dir, count);
     return r;
   });
-  const Result delLoad = inChild([&] { return runSqlite(dir, count, false, true); });
-  const Result walLoad = inChild([&] { return runSqlite(dir, count, true, true); });
+  const Result delLoad = fastestInChild([&] { return runSqlite(dir, count, false, true); });
+  const Result walLoad = fastestInChild([&] { return runSqlite(dir, count, true, true); });
   engine.seconds[2] = engineLoad.seconds[2];
   del.seconds[2] = delLoad.seconds[2];
   wal.seconds[2] = walLoad.seconds[2];
@@ -394,6 +414,7 @@ int main(int argc, char** argv) {
     if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) counts.push_back(std::atoi(argv[++i]));
     if (i + 1 < argc && std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
     if (i + 1 < argc && std::strcmp(argv[i], "--committed") == 0) committed = std::atoi(argv[++i]);
+    if (i + 1 < argc && std::strcmp(argv[i], "--repeat") == 0) repeats = std::max(1, std::atoi(argv[++i]));
   }
   if (counts.empty()) counts = {10000};
   std::filesystem::create_directories(dir);
