@@ -35,8 +35,8 @@ Error storedPieces(RecordStore& store, TableNumber table, RecordNumber record, u
 }
 
 // Turns the stored bytes of one memo back into the caller's content, in
-// place.
-void toContent(const MemoDecl& memo, bool oem, std::string* stored) {
+// place; a text memo filled with spaces to its declared size when pad.
+void toContent(const MemoDecl& memo, bool oem, bool pad, std::string* stored) {
   if (isBlob(memo)) {
     const uint32_t length = getLE32(*stored, 0);
     stored->erase(0, std::min<size_t>(4, stored->size()));
@@ -46,7 +46,7 @@ void toContent(const MemoDecl& memo, bool oem, std::string* stored) {
     if (stored->size() > memo.size) stored->resize(memo.size);
   }
   if (converts(memo, oem)) platform::oemToAnsi(stored->data(), stored->size());
-  if (!isBlob(memo)) stored->resize(memo.size, ' ');
+  if (!isBlob(memo) && pad) stored->resize(memo.size, ' ');
 }
 
 }  // namespace
@@ -157,13 +157,13 @@ Error readMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8
   if (Error e = storedPieces(store, table, record, memoNumber, &stored); !ok(e)) return e;
   std::string bytes;
   for (const StoredPiece& p : stored) bytes += p.data;
-  toContent(memo, oem, &bytes);
+  toContent(memo, oem, true, &bytes);
   *content = std::move(bytes);
   return Error::kOk;
 }
 
 Error readMemos(RecordStore& store, TableNumber table, RecordNumber record, const TableDecl& decl,
-                bool oem, std::vector<std::string>* contents, std::vector<Record>* pieces) {
+                bool oem, std::vector<std::string>* contents, std::vector<Record>* pieces, bool pad) {
   std::vector<Record> own;
   if (pieces == nullptr) pieces = &own;
   size_t count = 0;
@@ -177,7 +177,7 @@ Error readMemos(RecordStore& store, TableNumber table, RecordNumber record, cons
     if (p.kind == RecordKind::kMemoPiece && p.memoNumber < contents->size())
       (*contents)[p.memoNumber] += rec.data();
   }
-  for (size_t m = 0; m < decl.memos.size(); ++m) toContent(decl.memos[m], oem, &(*contents)[m]);
+  for (size_t m = 0; m < decl.memos.size(); ++m) toContent(decl.memos[m], oem, pad, &(*contents)[m]);
   return Error::kOk;
 }
 

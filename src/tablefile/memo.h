@@ -51,9 +51,12 @@ Error readMemo(RecordStore& store, TableNumber table, RecordNumber record, uint8
 // Reads every memo of decl for record in one pass over its pieces;
 // contents->size() becomes decl.memos.size() (the strings it holds are
 // reused). *pieces (optional): where the pieces are read, kept by a caller
-// that reads many records. On error *contents is unchanged.
+// that reads many records. pad false: a text memo is given as its stored
+// bytes (cut to its declared size), not filled with spaces to that size.
+// On error *contents is unchanged.
 Error readMemos(RecordStore& store, TableNumber table, RecordNumber record, const TableDecl& decl,
-                bool oem, std::vector<std::string>* contents, std::vector<Record>* pieces = nullptr);
+                bool oem, std::vector<std::string>* contents, std::vector<Record>* pieces = nullptr,
+                bool pad = true);
 
 // Removes every memo piece of record.
 Error removeMemos(RecordStore& store, TableNumber table, RecordNumber record);

@@ -252,7 +252,8 @@ class OpenTable {
   // unchanged.
   void noMemo();
   // While on, reads leave the text of the record buffer and the memos as it
-  // is stored: in the OEM code page when storesOem(), else ANSI as ever.
+  // is stored: in the OEM code page when storesOem(), else ANSI as ever; a
+  // text memo without the spaces that would fill it to its declared size.
   // Key values given to the starts are ANSI all the same. Only for a table
   // opened read only (else 5, "Access Denied"); 37 when closed. Off after
   // every open.

@@ -143,7 +143,7 @@ struct OpenTableFields {
   std::string watchedStored;
   std::vector<std::string> watchedMemos;
   bool memosNotRead = false;
-  bool textAsStored = false;  // readTextAsStored(): no OEM conversion on reads
+  bool textAsStored = false;  // readTextAsStored(): no OEM conversion, no memo padding on reads
 
   // Table lock, stream, transaction, options.
   bool tableLocked = false;

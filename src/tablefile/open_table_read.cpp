@@ -150,7 +150,8 @@ Error OpenTable::State::memosOf(const LocatedEntry& loc, std::vector<std::string
     contents->clear();
     return Error::kOk;
   }
-  return readMemos(store(), tn(), RecordNumber{loc.number}, decl, oem() && !textAsStored, contents, &pieceScratch);
+  return readMemos(store(), tn(), RecordNumber{loc.number}, decl, oem() && !textAsStored, contents, &pieceScratch,
+                   /*pad=*/!textAsStored);
 }
 
 // Takes the located record as the current one: hold (already taken by the

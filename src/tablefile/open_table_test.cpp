@@ -544,6 +544,7 @@ TEST_P(OpenTableTest, ReadsGiveTextAsStoredOnlyWhenAskedOnAReadOnlyOpen) {
   const Person stored = t->person();
   EXPECT_EQ(stored.name, platform::ansiToOem(name));
   EXPECT_EQ(stored.memo, platform::ansiToOem(note));
+  EXPECT_EQ(t->memos[0], platform::ansiToOem(note)) << "not filled to the declared size";
   EXPECT_EQ(stored.grade, 3);
   EXPECT_NE(stored.name, name);
   // Off again: ANSI as ever; and every open starts with it off.
@@ -551,6 +552,7 @@ TEST_P(OpenTableTest, ReadsGiveTextAsStoredOnlyWhenAskedOnAReadOnlyOpen) {
   ASSERT_EQ(t->t.get(t->t.pointer()), Error::kOk);
   EXPECT_EQ(t->person().name, name);
   EXPECT_EQ(t->person().memo, note);
+  EXPECT_EQ(t->memos[0].size(), t->decl.memos[0].size) << "filled to its declared size as ever";
   ASSERT_EQ(t->t.readTextAsStored(true), Error::kOk);
   ASSERT_EQ(t->t.close(), Error::kOk);
   ASSERT_EQ(t->t.open(0x40), Error::kOk);
