@@ -254,9 +254,10 @@ class OpenTable {
   // While on, reads leave the text of the record buffer and the memos as it
   // is stored: in the OEM code page when storesOem(), else ANSI as ever; a
   // text memo without the spaces that would fill it to its declared size.
-  // Key values given to the starts are ANSI all the same. Only for a table
-  // opened read only (else 5, "Access Denied"); 37 when closed. Off after
-  // every open.
+  // Add, append and put return 5 ("Access Denied"). Key values given to the
+  // starts are ANSI all the same, and positions and saved states are those
+  // of the ANSI record. Only for a table opened read only (else 5); 37 when
+  // closed. Off after every open.
   Error readTextAsStored(bool on);
   // Whether the open table's text is stored in the OEM code page.
   bool storesOem() const;

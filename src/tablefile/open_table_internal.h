@@ -43,6 +43,7 @@
 #include "tablefile/key_encoding.h"
 #include "tablefile/open_table.h"
 #include "tablefile/record.h"
+#include "tablefile/record_image.h"
 #include "tablefile/record_kinds.h"
 #include "tablefile/record_store.h"
 #include "tablefile/table_catalog.h"
@@ -144,6 +145,7 @@ struct OpenTableFields {
   std::vector<std::string> watchedMemos;
   bool memosNotRead = false;
   bool textAsStored = false;  // readTextAsStored(): no OEM conversion, no memo padding on reads
+  bool savedAsStored = false;  // savedImage holds its text as stored (a read with textAsStored)
 
   // Table lock, stream, transaction, options.
   bool tableLocked = false;
@@ -184,6 +186,8 @@ struct OpenTable::State : OpenTableFields {
   bool oem() const { return loaded.oem; }
   const void* owner() const { return &table; }
   std::string_view image() const { return {table.record_, decl.recordLength}; }
+  // The ANSI image of the current record, for its key values.
+  std::string savedAnsiImage() const { return savedAsStored ? callerImage(decl, oem(), savedImage) : savedImage; }
   bool validKey(int key) const { return key >= 0 && static_cast<size_t>(key) < decl.keys.size(); }
   std::string prefixOf(int orderKey) const {
     return orderKey < 0 ? dataPrefix(tn()) : keyPrefix(tn(), static_cast<uint8_t>(orderKey));

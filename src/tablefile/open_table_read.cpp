@@ -165,6 +165,7 @@ void OpenTable::State::takeRecord(const LocatedEntry& loc, std::vector<std::stri
   std::memset(table.record_ + n, 0, decl.recordLength - n);
   if (oem() && !textAsStored) imageOemToAnsi(decl, table.record_, n);
   savedImage.assign(table.record_, decl.recordLength);
+  savedAsStored = oem() && textAsStored;
   current = loc.number;
   watched = false;
   watchedMemos.clear();
@@ -428,7 +429,7 @@ Error OpenTable::position(int key, std::string* out) {
   State& s = *state_;
   return s.run({OpKind::kLocal, key}, [&] {
     if (s.current == 0) return Error::kRecordNotAvailable;
-    *out = be32(s.current) + s.valueOf(key, s.savedImage);
+    *out = be32(s.current) + s.valueOf(key, s.savedAnsiImage());
     return Error::kOk;
   });
 }

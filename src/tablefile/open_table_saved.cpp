@@ -30,7 +30,7 @@ Error OpenTable::saveState(SavedTableState* out) {
     st.positionKey = s.orderKey;
     if (s.current != 0) {
       st.position = be32(s.current);
-      if (s.orderKey >= 0) st.position += s.valueOf(s.orderKey, s.savedImage);
+      if (s.orderKey >= 0) st.position += s.valueOf(s.orderKey, s.savedAnsiImage());
     }
     st.record.assign(record_, decl_.recordLength);
     st.held = s.held;

@@ -537,16 +537,29 @@ TEST_P(OpenTableTest, ReadsGiveTextAsStoredOnlyWhenAskedOnAReadOnlyOpen) {
   EXPECT_FALSE(t->t.storesOem());
   EXPECT_EQ(t->t.readTextAsStored(true), Error::kFileNotOpen);
 
+  // Another table of the process keeps the file open to write: the read-only
+  // table shares it, and still may not write a buffer of stored text.
+  auto writer = table(decl_);
+  ASSERT_EQ(writer->t.open(0x42), Error::kOk);
   ASSERT_EQ(t->t.open(0x40), Error::kOk);
-  ASSERT_EQ(t->t.readTextAsStored(true), Error::kOk);
-  ASSERT_EQ(t->t.setRecordOrder(), Error::kOk);
+  ASSERT_EQ(t->t.setKeyOrder(1), Error::kOk);
   ASSERT_EQ(t->t.next(), Error::kOk);
+  std::string ansiPosition;
+  ASSERT_EQ(t->t.position(1, &ansiPosition), Error::kOk);
+  ASSERT_EQ(t->t.readTextAsStored(true), Error::kOk);
+  ASSERT_EQ(t->t.get(t->t.pointer()), Error::kOk);
   const Person stored = t->person();
   EXPECT_EQ(stored.name, platform::ansiToOem(name));
   EXPECT_EQ(stored.memo, platform::ansiToOem(note));
   EXPECT_EQ(t->memos[0], platform::ansiToOem(note)) << "not filled to the declared size";
   EXPECT_EQ(stored.grade, 3);
   EXPECT_NE(stored.name, name);
+  std::string position;
+  ASSERT_EQ(t->t.position(1, &position), Error::kOk);
+  EXPECT_EQ(position, ansiPosition);  // the key value of the ANSI record
+  EXPECT_EQ(t->t.put(), Error::kAccessDenied);
+  EXPECT_EQ(t->add(Person{2, "x"}), Error::kAccessDenied);
+  ASSERT_EQ(writer->t.close(), Error::kOk);
   // Off again: ANSI as ever; and every open starts with it off.
   ASSERT_EQ(t->t.readTextAsStored(false), Error::kOk);
   ASSERT_EQ(t->t.get(t->t.pointer()), Error::kOk);

@@ -69,7 +69,8 @@ Error OpenTable::State::addRecord(bool appendOnly) {
 
 Error OpenTable::State::addLocked(bool appendOnly) {
   RecordStore& st = store();
-  if (st.readOnly()) return Error::kAccessDenied;
+  // A buffer of text as stored is never stored as ANSI.
+  if (st.readOnly() || textAsStored) return Error::kAccessDenied;
   Error e = st.enterWriterMode();
   if (!ok(e)) return e;
   releaseHold();
@@ -114,6 +115,7 @@ Error OpenTable::State::addLocked(bool appendOnly) {
   if (!ok(e)) return e;
   current = n;
   savedImage = std::string(img);
+  savedAsStored = false;
   memosNotRead = false;
   return Error::kOk;
 }
@@ -188,6 +190,7 @@ Error OpenTable::State::startChange(Error busy, bool* tookLock, LocatedEntry* lo
 
 Error OpenTable::State::putLocked(bool* tookLock) {
   RecordStore& st = store();
+  if (textAsStored) return Error::kAccessDenied;
   LocatedEntry loc;
   Error e = startChange(Error::kAccessDenied, tookLock, &loc);
   if (!ok(e)) return e;
@@ -214,6 +217,7 @@ Error OpenTable::State::putLocked(bool* tookLock) {
   if (!memosNotRead)
     if (e = writeMemos(current); !ok(e)) return e;
   savedImage = std::string(img);
+  savedAsStored = false;
   return Error::kOk;
 }
 
