@@ -68,6 +68,23 @@ void imageOemToAnsi(const TableDecl& decl, char* image, size_t len) {
   convertImage(decl, image, len, toAnsi);
 }
 
+bool keyFieldsUnconverted(const TableDecl& decl, size_t key) {
+  const auto isText = [](const FieldDecl& f) {
+    return f.type == FieldType::kString || f.type == FieldType::kCstring || f.type == FieldType::kPstring;
+  };
+  for (const KeyComponent& c : decl.keys[key].components) {
+    if (c.field >= decl.fields.size()) return false;
+    const FieldDecl& f = decl.fields[c.field];
+    if (isText(f)) return false;
+    for (const FieldDecl& text : decl.fields) {
+      if (!isText(text) || text.overlay) continue;
+      const bool apart = text.offset >= f.offset + f.size || f.offset >= text.offset + text.size;
+      if (!apart) return false;
+    }
+  }
+  return true;
+}
+
 bool convertsWholeStrings(const TableDecl& decl) {
   for (const FieldDecl& f : decl.fields) {
     if (f.type == FieldType::kCstring || f.type == FieldType::kPstring) return false;

@@ -33,6 +33,11 @@ void imageOemToAnsi(const TableDecl& decl, char* image, size_t len);
 // OEM form of the caller's.
 bool convertsWholeStrings(const TableDecl& decl);
 
+// Whether the conversion of an image leaves every byte of key's fields as it
+// is: none of them is a text field or shares a byte with one. The key's
+// entries then come out the same from the stored image as from the caller's.
+bool keyFieldsUnconverted(const TableDecl& decl, size_t key);
+
 // The data part to store for the caller's image (converted when oem).
 std::string storedImage(const TableDecl& decl, bool oem, std::string_view ansi);
 // The caller's image for a stored data part (converted back when oem).

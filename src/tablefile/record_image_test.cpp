@@ -85,5 +85,38 @@ TEST(RecordImage, WholeStringsOnlyWhenNoOtherFieldTouchesTheirBytes) {
   }
 }
 
+TEST(RecordImage, KeyFieldsUnconvertedOnlyWhenNoTextTouchesThem) {
+  FieldDecl group = field(FieldType::kGroup, 1, "T:G", 5);  // over the string's bytes
+  FieldDecl overString = field(FieldType::kString, 6, "T:OVER", 2);
+  overString.overlay = true;  // over the LONG
+  TableDecl d;
+  d.recordLength = 10;
+  d.fields = {field(FieldType::kByte, 0, "T:B", 1),    field(FieldType::kString, 1, "T:S", 3),
+              field(FieldType::kByte, 4, "T:AFTER", 1), group,
+              field(FieldType::kLong, 6, "T:L", 4),     overString,
+              field(FieldType::kCstring, 0, "T:C", 0)};
+  struct Case {
+    std::vector<uint16_t> fields;
+    bool unconverted;
+  };
+  const Case cases[] = {
+      {{0}, true},      // a BYTE
+      {{0, 2}, true},   // two BYTEs beside a string
+      {{4}, true},      // a LONG under an overlay string, which is not converted
+      {{1}, false},     // the string itself
+      {{0, 3}, false},  // a group over the string
+      {{5}, false},     // an overlay string
+      {{6}, false},     // a CSTRING, even an empty one
+      {{9}, false},     // no such field
+  };
+  for (const Case& c : cases) {
+    TableDecl k = d;
+    KeyDecl key;
+    for (uint16_t f : c.fields) key.components.push_back({f, false});
+    k.keys = {key};
+    EXPECT_EQ(keyFieldsUnconverted(k, 0), c.unconverted) << ::testing::PrintToString(c.fields);
+  }
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile

@@ -3,6 +3,8 @@
 // record against its key entries and back, the statistics counts, and the
 // memo pieces.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -50,8 +52,38 @@ Error forEach(RecordStore& store, const std::string& prefix, Visit visit) {
 // A sorted list without repeats, searched by halving.
 using SortedKeys = std::vector<std::string>;
 
+// Eight bytes at p as a number whose order is theirs.
+uint64_t bigEndian64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+}
+
+// a < b as std::string compares them (unsigned bytes, a prefix first), eight
+// bytes at a time: the keys of one table share their first five.
+bool keyLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    const uint64_t x = bigEndian64(a.data() + i), y = bigEndian64(b.data() + i);
+    if (x != y) return x < y;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// Sorted through views of the keys (the strings move once, into order).
 void settle(SortedKeys* keys) {
-  if (!std::is_sorted(keys->begin(), keys->end())) std::sort(keys->begin(), keys->end());
+  if (!std::is_sorted(keys->begin(), keys->end(), keyLess)) {
+    std::vector<std::string_view> views(keys->begin(), keys->end());
+    std::sort(views.begin(), views.end(), keyLess);
+    SortedKeys sorted;
+    sorted.reserve(views.size());
+    for (const std::string_view v : views) sorted.emplace_back(v);
+    *keys = std::move(sorted);
+  }
   keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
 }
 
@@ -61,7 +93,7 @@ template <typename Visit>
 void eachMissing(const SortedKeys& from, const SortedKeys& in, Visit visit) {
   auto at = in.begin();
   for (const std::string& key : from) {
-    while (at != in.end() && *at < key) ++at;
+    while (at != in.end() && keyLess(*at, key)) ++at;
     if (at == in.end() || *at != key) visit(key);
   }
 }
@@ -70,6 +102,7 @@ void eachMissing(const SortedKeys& from, const SortedKeys& in, Visit visit) {
 struct Survey {
   explicit Survey(bool keepImages) : keepImages(keepImages) {}
   const bool keepImages;                           // a repair rebuilds entries from them
+  bool convert = true;                             // entries need the ANSI image (beginSurvey)
   tablefile::LoadedTable loaded;
   std::string tablePrefix;                         // tn
   std::vector<uint32_t> records;                   // record numbers, ascending
@@ -125,7 +158,12 @@ void Survey::takeData(const TableDecl& decl, tablefile::RecordView r) {
                        " bytes instead of " + std::to_string(decl.recordLength));
     return;
   }
-  std::string image = tablefile::callerImage(decl, loaded.oem, r.data());
+  std::string converted;
+  std::string_view image = r.data();
+  if (convert) {
+    converted = tablefile::callerImage(decl, loaded.oem, r.data());
+    image = converted;
+  }
   for (size_t k = 0; k < decl.keys.size(); ++k) {
     if (!tablefile::hasKeyEntry(decl, k, image)) continue;
     Record entry = tablefile::buildKeyEntry(loaded.table, decl, k, loaded.collation, loaded.oem, image,
@@ -133,7 +171,7 @@ void Survey::takeData(const TableDecl& decl, tablefile::RecordView r) {
     expected[k].emplace_back(entry.key());
   }
   records.push_back(rn);
-  if (keepImages) images.emplace(rn, std::move(image));
+  if (keepImages) images.emplace(rn, convert ? std::move(converted) : std::string(image));
 }
 
 void Survey::takeMemoPiece(const TableDecl& decl, tablefile::RecordView r) {
@@ -181,6 +219,12 @@ Error beginSurvey(RecordStore& store, const TableDecl& decl, Survey* s) {
   s->expected.assign(keys, {});
   s->present.assign(keys, {});
   s->keyStats.assign(keys, {});
+  // Without an OEM page or images to keep, the stored image serves the
+  // entries of keys on fields the conversion leaves alone.
+  s->convert = s->loaded.oem && s->keepImages;
+  for (size_t k = 0; k < keys && s->loaded.oem; ++k) {
+    if (!tablefile::keyFieldsUnconverted(decl, k)) s->convert = true;
+  }
   for (size_t k = 0; k < keys; ++k) {
     e = tablefile::readStatistics(store, tn, static_cast<uint8_t>(k), &s->keyStats[k]);
     if (!tablefile::ok(e)) return e;
