@@ -17,6 +17,11 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kalvo::platform {
 namespace {
@@ -180,19 +185,63 @@ uint32_t decodeUtf8(std::string_view text, size_t* pos) {
   return cp;
 }
 
-// Converts bytes through table in place. ASCII maps to itself
-// (pairPages()): eight bytes without a high bit are passed over at once;
-// stored texts are mostly the spaces that pad them and Latin letters.
-void convertInPlace(const std::array<uint8_t, 256>& table, char* bytes, size_t len) {
+// A byte table applied to two bytes at once: index and value are the two
+// bytes as one native word.
+using PairTable = std::vector<uint16_t>;
+
+PairTable pairsOf(const std::array<uint8_t, 256>& table) {
+  PairTable pairs(256 * 256);
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const uint8_t in[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
+      const uint8_t out[2] = {table[first], table[second]};
+      uint16_t index, value;
+      std::memcpy(&index, in, 2);
+      std::memcpy(&value, out, 2);
+      pairs[index] = value;
+    }
+  }
+  return pairs;
+}
+
+// Converts bytes through table (pairs: the same two bytes at a time) in
+// place. ASCII maps to itself (pairPages()): sixteen or eight bytes without
+// a high bit are passed over at once; stored texts are mostly the spaces that pad them
+// and Latin letters.
+void convertInPlace(const std::array<uint8_t, 256>& table, const PairTable& pairs, char* bytes, size_t len) {
+  const uint16_t* const pair = pairs.data();
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, their high bits found as one mask.
+  for (; len - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(v) == 0) continue;
+    uint16_t two[8];
+    std::memcpy(two, bytes + i, 16);
+    for (uint16_t& t : two) t = pair[t];
+    std::memcpy(bytes + i, two, 16);
+  }
+#endif
   for (; len - i >= 8; i += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + i, 8);
     if ((word & 0x8080808080808080ull) == 0) continue;
-    // Eight bytes of a fixed count: the loop unrolls.
-    for (size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<char>(table[static_cast<uint8_t>(bytes[i + k])]);
+    uint16_t two[4];
+    std::memcpy(two, &word, 8);
+    for (uint16_t& t : two) t = pair[t];  // a fixed count: the loop unrolls
+    std::memcpy(bytes + i, two, 8);
   }
   for (; i < len; ++i) bytes[i] = static_cast<char>(table[static_cast<uint8_t>(bytes[i])]);
+}
+
+const PairTable& ansiToOemPairs() {
+  static const PairTable pairs = pairsOf(tables().ansiToOem);
+  return pairs;
+}
+
+const PairTable& oemToAnsiPairs() {
+  static const PairTable pairs = pairsOf(tables().oemToAnsi);
+  return pairs;
 }
 
 }  // namespace
@@ -202,9 +251,9 @@ int oemCodePage() { return tables().oemPage; }
 uint8_t ansiToOem(uint8_t c) { return tables().ansiToOem[c]; }
 uint8_t oemToAnsi(uint8_t c) { return tables().oemToAnsi[c]; }
 
-void ansiToOem(char* bytes, size_t len) { convertInPlace(tables().ansiToOem, bytes, len); }
+void ansiToOem(char* bytes, size_t len) { convertInPlace(tables().ansiToOem, ansiToOemPairs(), bytes, len); }
 
-void oemToAnsi(char* bytes, size_t len) { convertInPlace(tables().oemToAnsi, bytes, len); }
+void oemToAnsi(char* bytes, size_t len) { convertInPlace(tables().oemToAnsi, oemToAnsiPairs(), bytes, len); }
 
 std::string ansiToOem(std::string_view ansi) {
   std::string out(ansi);

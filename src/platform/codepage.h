@@ -2,7 +2,8 @@
 // from the OEM code page (866 by default) and UTF-8.
 //
 // Invariants:
-//  1. The byte tables are built once, on first use, from iconv, and are
+//  1. The byte tables are built once, on first use, from iconv (and the
+//     tables of byte pairs for the buffer conversions from them), and are
 //     immutable afterwards; every call is safe from any thread.
 //  2. Conversions never fail and never change the number of characters: a
 //     character without a mapping in the target becomes '?'.

@@ -74,6 +74,30 @@ TEST(CodePage, BufferConversionEqualsTheByteOne) {
       for (char& c : expected) c = static_cast<char>(oemToAnsi(static_cast<uint8_t>(c)));
       oemToAnsi(bytes.data(), bytes.size());
       EXPECT_EQ(bytes, expected);
+      bytes = text.substr(start, len);
+      expected = bytes;
+      for (char& c : expected) c = static_cast<char>(ansiToOem(static_cast<uint8_t>(c)));
+      ansiToOem(bytes.data(), bytes.size());
+      EXPECT_EQ(bytes, expected);
+    }
+  }
+  // Every pair of bytes, at each place of an 8-byte step.
+  for (size_t at = 0; at < 8; at += 2) {
+    std::string bytes, oem, ansi;
+    for (int first = 0x80; first < 0x100; ++first) {
+      for (int second = 0; second < 0x100; ++second) {
+        std::string step(8, 'x');
+        step[at] = static_cast<char>(first);
+        step[at + 1] = static_cast<char>(second);
+        bytes += step;
+      }
+    }
+    oem = ansi = bytes;
+    ansiToOem(oem.data(), oem.size());
+    oemToAnsi(ansi.data(), ansi.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      ASSERT_EQ(static_cast<uint8_t>(oem[i]), ansiToOem(static_cast<uint8_t>(bytes[i]))) << i;
+      ASSERT_EQ(static_cast<uint8_t>(ansi[i]), oemToAnsi(static_cast<uint8_t>(bytes[i]))) << i;
     }
   }
 }
