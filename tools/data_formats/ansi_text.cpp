@@ -33,6 +33,7 @@ struct Tables {
   std::array<uint16_t, 32 * 256> pairOem{};
   // The byte comes back unchanged from the disk's OEM page.
   std::array<bool, 256> oemSafe{};
+  std::vector<uint16_t> emptyPairs;  // for convertExactly() without the OEM check
   // Byte -> its form inside a JSON string (its UTF-8, or an escape of 2 or
   // 6 bytes), padded to 8 bytes so that it is copied with one store.
   std::array<std::array<char, 8>, 256> json{};
@@ -107,6 +108,32 @@ const Tables& tables() {
   return instance;
 }
 
+// The index of the pair of bytes at at: the two bytes as one native word.
+uint16_t pairIndex(const uint8_t* at) {
+  uint16_t index;
+  std::memcpy(&index, at, 2);
+  return index;
+}
+
+// pairOem by any two bytes (pairIndex()), as 0x100 | the byte: 0 also for a
+// lead outside 0xC0 to 0xDF, so that one lookup answers for a character of
+// two bytes.
+const std::vector<uint16_t>& widePairOem() {
+  static const std::vector<uint16_t> instance = [] {
+    const Tables& t = tables();
+    std::vector<uint16_t> wide(256 * 256, 0);
+    for (int lead = 0xC0; lead < 0xE0; ++lead) {
+      for (int second = 0; second < 256; ++second) {
+        const uint8_t both[2] = {static_cast<uint8_t>(lead), static_cast<uint8_t>(second)};
+        const uint16_t b = t.pairOem[(lead & 0x1F) << 8 | second];
+        if (b != 0) wide[pairIndex(both)] = static_cast<uint16_t>(0x100 | (b - 1));
+      }
+    }
+    return wide;
+  }();
+  return instance;
+}
+
 // Decodes the character at text[*i] of 2 or 3 bytes (the only lengths of
 // Windows-1251's characters beyond ASCII), strictly: no overlong forms, no
 // surrogates. -1 when the bytes there are no such character.
@@ -137,6 +164,7 @@ int32_t decodeMultiByte(std::string_view text, size_t* i) {
 // 0x20, or 0x7F) was met on the way.
 bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool* control) {
   const Tables& t = tables();
+  const std::vector<uint16_t>& wide = oemToo ? widePairOem() : t.emptyPairs;
   // At most one byte per byte of utf8: written in place, cut to size after.
   ansi->resize(utf8.size());
   char* const start = ansi->data();
@@ -172,13 +200,17 @@ bool convertExactly(std::string_view utf8, std::string* ansi, bool oemToo, bool*
     // leaves (a character of three bytes, a broken one, one without a byte)
     // is decided below.
     if (oemToo) {
-      for (const uint8_t* const last = end - 1; p < last;) {
-        const uint32_t lead = p[0], second = p[1];
-        if ((lead & 0xE0) != 0xC0) break;
-        const uint16_t b = t.pairOem[(lead & 0x1F) << 8 | second];
+      const uint16_t* const pairs = wide.data();
+      for (auto steps = (end - p) / 4; steps > 0; --steps, p += 4, o += 2) {
+        const uint16_t a = pairs[pairIndex(p)], b = pairs[pairIndex(p + 2)];
+        if (a == 0 || b == 0) break;
+        o[0] = static_cast<char>(a);
+        o[1] = static_cast<char>(b);
+      }
+      for (const uint8_t* const last = end - 1; p < last; p += 2) {
+        const uint16_t b = pairs[pairIndex(p)];
         if (b == 0) break;
-        *o++ = static_cast<char>(b - 1);
-        p += 2;
+        *o++ = static_cast<char>(b);
       }
     } else {
       while (end - p >= 2 && *p >= 0xC2 && *p <= 0xDF && (p[1] & 0xC0) == 0x80) {
@@ -222,13 +254,6 @@ struct JsonForms {
 constexpr int kLengthShift = std::endian::native == std::endian::little ? 56 : 0;
 
 unsigned pairLength(uint64_t pair) { return static_cast<uint8_t>(pair >> kLengthShift); }
-
-// The index of the pair of bytes at at: the two bytes as one native word.
-uint16_t pairIndex(const uint8_t* at) {
-  uint16_t index;
-  std::memcpy(&index, at, 2);
-  return index;
-}
 
 JsonForms buildJsonForms(TextPage page) {
   const Tables& t = tables();
