@@ -265,20 +265,26 @@ JsonForms buildJsonForms(TextPage page) {
     if (f.singleLength[b] > 3 && b >= 0x20) f.longFormsBelowSpace = false;
   }
   // A pair's word: the first form, the second form moved past it (the
-  // forms are padded with zero bytes), the sum of their lengths on top.
+  // forms are padded with zero bytes), the sum of their lengths on top. The
+  // second forms moved by each first length (1 to 7 bytes) are made once;
+  // 0 where the pair does not fit a word.
   std::array<uint64_t, 256> word{};
   for (int b = 0; b < 256; ++b) std::memcpy(&word[b], f.single[b].data(), 8);
-  const auto movedPast = [](uint64_t w, size_t bytes) {
-    return std::endian::native == std::endian::little ? w << (8 * bytes) : w >> (8 * bytes);
-  };
-  f.pair.assign(256 * 256, 0);
-  for (int first = 0; first < 256; ++first) {
-    const size_t a = f.singleLength[first];
-    for (int second = 0; second < 256; ++second) {
-      const size_t length = a + f.singleLength[second];
+  std::array<std::array<uint64_t, 256>, 8> moved{};
+  for (size_t a = 1; a < 8; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const size_t length = a + f.singleLength[b];
       if (length > 7) continue;
+      const uint64_t w = std::endian::native == std::endian::little ? word[b] << (8 * a) : word[b] >> (8 * a);
+      moved[a][b] = w | uint64_t{length} << kLengthShift;
+    }
+  }
+  f.pair.resize(256 * 256);
+  for (int first = 0; first < 256; ++first) {
+    const auto& row = moved[f.singleLength[first]];
+    for (int second = 0; second < 256; ++second) {
       const uint8_t both[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
-      f.pair[pairIndex(both)] = word[first] | movedPast(word[second], a) | uint64_t{length} << kLengthShift;
+      f.pair[pairIndex(both)] = row[second] == 0 ? 0 : word[first] | row[second];
     }
   }
   return f;
