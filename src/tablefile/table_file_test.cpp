@@ -495,10 +495,6 @@ TEST(TableFileTest, AWriterByteHeldPastTheWaitFailsTheOperation) {
   EXPECT_EQ(testing::allRecords(*other).count("x"), 0u);
 }
 
-// A record rewritten many times per commit through replaceAtCommit() (as
-// the statistics counts are) gives the file replace() gives, byte for byte,
-// also when other inserts split its page before the commit; finds see the
-// newest bytes before the commit; a roll back drops them.
 // The run of a prefix read in one call is the run find-next gives from the
 // prefix on: across leaf edges, with the prefix itself a key (not in the
 // run), with records held for the commit, from a cache holding pages both
@@ -517,7 +513,9 @@ TEST(TableFileTest, AllWithPrefixIsFindNextFromThePrefixRepeated) {
       const std::string prefix = "p" + std::string(1, static_cast<char>('0' + p / 10)) +
                                  std::string(1, static_cast<char>('0' + p % 10));
       prefixes.push_back(prefix);
-      if (p % 3 == 0) ASSERT_EQ(t->insert(Record(prefix, "the prefix itself")), Error::kOk);
+      if (p % 3 == 0) {
+        ASSERT_EQ(t->insert(Record(prefix, "the prefix itself")), Error::kOk);
+      }
       const int run = static_cast<int>(rng() % 90);  // long runs cross leaves
       for (int i = 0; i < run; ++i) {
         ASSERT_EQ(t->insert(Record(prefix + randomBytes(rng, 3), randomBytes(rng, 200))), Error::kOk);
@@ -565,6 +563,106 @@ TEST(TableFileTest, AllWithPrefixIsFindNextFromThePrefixRepeated) {
   }
 }
 
+// A walk steps from its last answer to the neighbour without a search while
+// nothing changed; a change made between two steps is seen by the next one,
+// in either direction: a key put next to the answer, the next key removed, a
+// burst of keys that splits the leaf, the answer rewritten longer; made by
+// the walking handle (committed, or in a transaction committed or rolled
+// back after the step) or committed through another handle.
+TEST(TableFileTest, WalkStepsSeeChangesMadeBetweenThem) {
+  TempDir dir;
+  const std::string path = dir.path("WALK.TPS");
+  auto a = testing::createTable(path);
+  ASSERT_TRUE(a);
+  const auto keyOf = [](int i) {
+    char k[8];
+    std::snprintf(k, sizeof k, "k%05d", i);
+    return std::string(k);
+  };
+  std::map<std::string, std::string> model;
+  {
+    std::lock_guard<std::mutex> guard(a->mutex());
+    ASSERT_EQ(a->enterWriterMode(), Error::kOk);
+    for (int i = 0; i < 30000; i += 10) {
+      ASSERT_EQ(a->insert(Record(keyOf(i), std::string(40, 'v'))), Error::kOk);
+      model.emplace(keyOf(i), std::string(40, 'v'));
+    }
+    ASSERT_EQ(a->endOperation(), Error::kOk);
+  }
+  auto b = testing::openTable(path);
+  ASSERT_TRUE(b);
+  enum class By { kSelf, kSelfInTransaction, kSelfRolledBack, kOther };
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    // The model's answer to the step from key.
+    const auto beyond = [&](const std::string& key) {
+      if (forward) return model.upper_bound(key);
+      const auto it = model.lower_bound(key);
+      return it == model.begin() ? model.end() : std::prev(it);
+    };
+    std::string at = forward ? std::string() : std::string(8, '\xFF');
+    for (int step = 0;; ++step) {
+      const By by = static_cast<By>(step / 4 % 4);
+      const int change = step % 4;
+      const bool changes = step % 5 == 3 && step < 160 && !at.empty() && at[0] == 'k';
+      std::map<std::string, std::string> kept;  // for a roll back
+      if (changes) {
+        kept = model;
+        TableFile& w = by == By::kOther ? *b : *a;
+        if (by == By::kSelfInTransaction || by == By::kSelfRolledBack) {
+          std::lock_guard<std::mutex> guard(a->mutex());
+          ASSERT_EQ(a->beginTransaction(), Error::kOk);
+        }
+        const int n = std::stoi(at.substr(1)), toward = forward ? 1 : -1;
+        const auto put = [&](const std::string& key, const std::string& data) {
+          ASSERT_EQ(testing::putRecord(w, Record(key, data), true), Error::kOk) << key;
+          model[key] = data;
+        };
+        if (change == 0) put(keyOf(n + toward), "next to the answer");
+        if (change == 1) {
+          if (const auto it = beyond(at); it != model.end()) {
+            ASSERT_EQ(testing::removeRecord(w, it->first), Error::kOk);
+            model.erase(it);
+          }
+        }
+        if (change == 2) {
+          for (int i = 1; i < 10; ++i) put(keyOf(n + toward * i) + "s", std::string(300, 's'));
+        }
+        if (change == 3) put(at, std::string(900, 'r'));
+      }
+      Record r;
+      bool found = false;
+      {
+        std::lock_guard<std::mutex> guard(a->mutex());
+        ASSERT_EQ(forward ? a->findNext(at, &r, &found) : a->findPrevious(at, &r, &found), Error::kOk);
+        ASSERT_EQ(a->endOperation(), Error::kOk);
+      }
+      const auto expected = beyond(at);
+      ASSERT_EQ(found, expected != model.end()) << "step " << step << " from " << at;
+      if (found) {
+        ASSERT_EQ(std::string(r.key()), expected->first) << "step " << step << " from " << at;
+        ASSERT_EQ(std::string(r.data()), expected->second) << expected->first;
+        at = expected->first;  // after a roll back, perhaps a key no longer there
+      }
+      if (changes && (by == By::kSelfInTransaction || by == By::kSelfRolledBack)) {
+        std::lock_guard<std::mutex> guard(a->mutex());
+        if (by == By::kSelfInTransaction) {
+          ASSERT_EQ(a->commitTransaction(), Error::kOk);
+        } else {
+          a->rollbackTransaction();
+          model = kept;
+        }
+      }
+      if (!found) break;
+    }
+  }
+  EXPECT_EQ(testing::allRecords(*b).size(), model.size());
+}
+
+// A record rewritten many times per commit through replaceAtCommit() (as
+// the statistics counts are) gives the file replace() gives, byte for byte,
+// also when other inserts split its page before the commit; finds see the
+// newest bytes before the commit; a roll back drops them.
 TEST(TableFileTest, RecordsHeldForTheCommitGiveTheBytesOfPlainReplaces) {
   TempDir dir;
   std::string bytes[2];
