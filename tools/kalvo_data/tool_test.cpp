@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "data_formats/csv.h"
 #include "dictionary/data_access.h"
 #include "platform/codepage.h"
 #include "platform/fileio.h"
@@ -804,6 +805,73 @@ TEST_F(ToolTest, ExportResultsWritesOneRowPerAttempt) {
   EXPECT_EQ(u[0]["UCH:DATA"], "05.03.2024");
   EXPECT_EQ(u[0]["UCH:O1"].size(), 50u);
   EXPECT_EQ(u[0]["UCH:VERNO_OTVET1"][0], "");
+}
+
+// Text of every byte value, of the longest length and empty, in the text
+// fields and the memo: each form of the dump gives the UTF-8 of the text as
+// it reads back (a byte without an OEM form stored as '?'), escaped, quoted
+// and split as the JSON library and the CSV writer do.
+TEST_F(ToolTest, DumpGivesTheTextOfEveryByteInEachForm) {
+  using namespace kalvo::dictionary;
+  namespace platform = kalvo::platform;
+  // A record: four variants, then the question.
+  std::vector<std::vector<std::string>> records(3);
+  for (int b = 0; b < 256; ++b) {
+    records[0].resize(5);
+    records[0][static_cast<size_t>(b % 5)] += static_cast<char>(b);  // none ends in a space
+  }
+  const std::string yo = platform::utf8ToAnsi("Ё");
+  std::string longest;
+  for (int i = 0; i < 100; ++i) longest += i % 2 ? yo : std::string("\"");
+  records[1] = {longest, std::string(100, '\n'), std::string(100, ','), std::string(100, '\x01'),
+                std::string(kMemoSize, '"')};
+  records[2] = {"", "", "", "", ""};
+  initialiseManagers(DataOptions{dir_, nullptr});
+  {
+    FileManager& m = fileManager(FileId::kProbel);
+    ASSERT_EQ(m.open(), Error::kOk);
+    for (size_t r = 0; r < records.size(); ++r) {
+      clearRecordBuffer(FileId::kProbel);
+      ProbelRecord& p = probelRecord();
+      p.numgr = 1;
+      p.nump = static_cast<uint8_t>(r + 1);
+      p.otv1 = 1;
+      char* variants[] = {p.otvet1, p.otvet2, p.otvet3, p.otvet4};
+      for (size_t v = 0; v < 4; ++v) setText(variants[v], sizeof p.otvet1, records[r][v]);
+      setMemoText(FileId::kProbel, records[r][4]);
+      ASSERT_EQ(m.add(), Answer::kDone) << r;
+    }
+    ASSERT_EQ(m.close(), Error::kOk);
+  }
+  disposeManagers();
+  const auto readBack = [](const std::string& ansi) {
+    return platform::ansiToUtf8(platform::oemToAnsi(platform::ansiToOem(ansi)));
+  };
+  const char* const names[] = {"PRO:OTVET1", "PRO:OTVET2", "PRO:OTVET3", "PRO:OTVET4", "PRO:VOPROS"};
+  const nlohmann::json json = dumpJson("probel");
+  ASSERT_EQ(json.size(), records.size());
+  const ToolRun text = tool({"dump", "probel"});
+  const ToolRun csv = tool({"dump", "probel", "--format", "csv"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::string expectedText, expectedCsv =
+      "record,PRO:NUMGR,PRO:NUMP,PRO:KOD,PRO:OTVET1,PRO:OTVET2,PRO:OTVET3,PRO:OTVET4,PRO:OTV1,PRO:OTV2,PRO:OTV3,"
+      "PRO:OTV4,PRO:VOPROS\r\n";
+  for (size_t r = 0; r < records.size(); ++r) {
+    SCOPED_TRACE(r);
+    const std::string number = std::to_string(json[r]["record"].get<int>()), item = std::to_string(r + 1);
+    std::vector<std::string> read;
+    for (const std::string& t : records[r]) read.push_back(readBack(t));
+    for (size_t v = 0; v < 5; ++v) EXPECT_EQ(json[r][names[v]], read[v]) << names[v];
+    expectedText += "record " + number + "\n  PRO:NUMGR = 1\n  PRO:NUMP = " + item + "\n  PRO:KOD = 0\n";
+    for (size_t v = 0; v < 4; ++v) expectedText += std::string("  ") + names[v] + " = " + nlohmann::json(read[v]).dump() + "\n";
+    expectedText += "  PRO:OTV1 = 1\n  PRO:OTV2 = 0\n  PRO:OTV3 = 0\n  PRO:OTV4 = 0\n  PRO:VOPROS = " +
+                    nlohmann::json(read[4]).dump() + "\n\n";
+    expectedCsv += kalvo::dataformats::csvRow(
+        {number, "1", item, "0", read[0], read[1], read[2], read[3], "1", "0", "0", "0", read[4]});
+  }
+  EXPECT_EQ(text.out, expectedText);
+  EXPECT_EQ(csv.out, expectedCsv);
 }
 
 TEST_F(ToolTest, ExportResultsWithoutAResultsFileIsTheHeaderAlone) {
