@@ -783,6 +783,7 @@ TEST_F(ToolTest, ExportResultsWritesOneRowPerAttempt) {
       u.nn3 = static_cast<uint8_t>(a.nn3);
       u.nn = static_cast<uint8_t>(a.nn1 + a.nn2 + a.nn3);
       u.o = static_cast<uint8_t>(a.right);
+      setText(u.vernoOtvet1[1], sizeof u.vernoOtvet1[1], kalvo::platform::utf8ToAnsi("Да"));
       ASSERT_EQ(m.add(), Answer::kDone);
     }
     ASSERT_EQ(m.close(), Error::kOk);
@@ -805,6 +806,18 @@ TEST_F(ToolTest, ExportResultsWritesOneRowPerAttempt) {
   EXPECT_EQ(u[0]["UCH:DATA"], "05.03.2024");
   EXPECT_EQ(u[0]["UCH:O1"].size(), 50u);
   EXPECT_EQ(u[0]["UCH:VERNO_OTVET1"][0], "");
+  // Text in every form of the dump, array elements included.
+  EXPECT_EQ(u[0]["UCH:FAM"], "Иванов И.И.");
+  EXPECT_EQ(u[1]["UCH:FAM"], "Петров, \"П.\"");
+  EXPECT_EQ(u[0]["UCH:GRUPPA"], "ПИ-21");
+  EXPECT_EQ(u[0]["UCH:VERNO_OTVET1"][1], "Да");
+  r = tool({"dump", "uchenik", "--order", "UCH:FAM_KEY"});
+  EXPECT_NE(r.out.find("  UCH:FAM = \"Петров, \\\"П.\\\"\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  UCH:GRUPPA = \"ПИ-21\"\n"), std::string::npos);
+  r = tool({"dump", "uchenik", "--order", "UCH:FAM_KEY", "--format", "csv"});
+  EXPECT_NE(r.out.find(",ПИ-21,Иванов И.И.,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",\"Петров, \"\"П.\"\"\","), std::string::npos);
+  EXPECT_NE(r.out.find("\"[\"\"\"\",\"\"Да\"\",\"\"\"\","), std::string::npos);  // a list, quoted
 }
 
 // Text of every byte value, of the longest length and empty, in the text
