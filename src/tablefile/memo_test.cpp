@@ -161,5 +161,56 @@ TEST(Memo, ReadAllAndRemoveAll) {
   EXPECT_EQ(memos[1], "");
 }
 
+// One caller reading the memos of many records into the same contents and
+// pieces, filled to the declared size or as stored: each read gives that
+// record's memos alone, after a record with more pieces or memos and after
+// one with none; a text stored longer than its declared size is cut to it.
+TEST(Memo, ReadAllIntoReusedBuffers) {
+  TableDecl decl;
+  decl.memos = {kText, kBlob, kBinaryText};
+  const std::string cyr = platform::utf8ToAnsi("Съешь ещё этих мягких булок, ёЁ");
+  std::string longText;
+  while (longText.size() < 600) longText += cyr;
+  struct Case {
+    uint32_t record;
+    std::vector<std::string> memos;  // as written (and read back unfilled)
+  };
+  const std::vector<Case> cases = {
+      {2, {longText, letters(300, 'A'), cyr}},
+      {3, {"", "", ""}},
+      {4, {letters(1000), "ab", ""}},  // stored as 1280 bytes, read as its 1000
+      {5, {"x", "", "raw  y"}},
+      {2, {longText, letters(300, 'A'), cyr}},
+  };
+  MemoryRecordStore store;
+  for (const Case& c : cases) {
+    for (uint8_t m = 0; m < 3; ++m) {
+      if (c.record == 4 && m == 0) continue;
+      ASSERT_EQ(writeMemo(store, kTable, RecordNumber{c.record}, m, decl.memos[m], true, c.memos[m]), Error::kOk);
+    }
+  }
+  for (uint16_t piece = 0; piece < 5; ++piece) {
+    ASSERT_EQ(store.insert(Record(memoKey(kTable, RecordNumber{4}, 0, piece), letters(256, static_cast<char>('a' + piece)))),
+              Error::kOk);
+  }
+  std::string stored4;
+  for (char first = 'a'; first < 'a' + 4; ++first) stored4 += letters(256, first);
+  for (const bool pad : {true, false}) {
+    SCOPED_TRACE(pad ? "filled" : "as stored");
+    std::vector<std::string> contents;
+    std::vector<Record> pieces;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.record);
+      ASSERT_EQ(readMemos(store, kTable, RecordNumber{c.record}, decl, true, &contents, &pieces, pad), Error::kOk);
+      ASSERT_EQ(contents.size(), 3u);
+      for (size_t m = 0; m < 3; ++m) {
+        std::string expected = c.record == 4 && m == 0 ? stored4.substr(0, 1000) : c.memos[m];
+        if (pad && m != 1) expected.resize(1000, ' ');
+        EXPECT_EQ(contents[m], expected) << m;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kalvo::tablefile
