@@ -566,7 +566,8 @@ TEST(TableFileTest, AllWithPrefixIsFindNextFromThePrefixRepeated) {
 // A walk steps from its last answer to the neighbour without a search while
 // nothing changed; a change made between two steps is seen by the next one,
 // in either direction: a key put next to the answer, the next key removed, a
-// burst of keys that splits the leaf, the answer rewritten longer; made by
+// burst of keys that splits the leaf, a run of keys removed that empties
+// one, the answer rewritten longer; made by
 // the walking handle (committed, or in a transaction committed or rolled
 // back after the step) or committed through another handle.
 TEST(TableFileTest, WalkStepsSeeChangesMadeBetweenThem) {
@@ -620,7 +621,11 @@ TEST(TableFileTest, WalkStepsSeeChangesMadeBetweenThem) {
         };
         if (change == 0) put(keyOf(n + toward), "next to the answer");
         if (change == 1) {
-          if (const auto it = beyond(at); it != model.end()) {
+          // The next key, or a run of them that empties a leaf (it leaves
+          // the tree; a later split may take its number again).
+          for (int i = step / 16 % 2 ? 150 : 1; i > 0; --i) {
+            const auto it = beyond(at);
+            if (it == model.end()) break;
             ASSERT_EQ(testing::removeRecord(w, it->first), Error::kOk);
             model.erase(it);
           }
