@@ -97,7 +97,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     });
   }
   Error findNext(std::string_view key, Record* out, bool* found) {
-    return readCall(found, [&] { return nextOf(key, out, found); });
+    return readCall(found, [&] { return stepFrom(key, true, out, found); });
   }
   // One operation's find-next steps, as RecordStore::findAllWithPrefix()
   // takes them through findNext().
@@ -112,7 +112,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
         Record& rec = (*out)[*count];
         const std::string_view from = *count == 0 ? prefix : (*out)[*count - 1].key();
         bool found = false;
-        if (Error e = nextOf(from, &rec, &found); !ok(e)) return e;
+        if (Error e = stepFrom(from, true, &rec, &found); !ok(e)) return e;
         if (!found || !rec.key().starts_with(prefix)) return Error::kOk;
         ++*count;
       }
@@ -121,17 +121,7 @@ class TableFileEngine : public TreePages, public PlacementHost {
     return e;
   }
   Error findPrevious(std::string_view key, Record* out, bool* found) {
-    return readCall(found, [&] {
-      Error e = Error::kOk;
-      if (!stepInLeaves(&previousLeaves_, key, false, out, found)) {
-        // The span's key buffers go round between it and the hints.
-        BTree::LeafSpan& span = spanScratch_;
-        e = BTree(this).findPrevious(key, out, found, &span);
-        noteLeaves(&previousLeaves_, ok(e) && *found ? &span : nullptr);
-      }
-      if (ok(e) && *found) takeDeferred(out);
-      return e;
-    });
+    return readCall(found, [&] { return stepFrom(key, false, out, found); });
   }
   void mayRestartReads() { restartable_ = true; }
 
@@ -538,16 +528,19 @@ class TableFileEngine : public TreePages, public PlacementHost {
     return header_.changeCounter != 0 && (header_.root >= 0 || cache_.contains(PageNumber{header_.root}));
   }
 
-  // The body of a find-next (readCall()): from the hinted leaves, else by a
-  // descent whose leaf becomes a hint.
-  Error nextOf(std::string_view key, Record* out, bool* found) {
+  // The body of a find-next (forward) or find-previous (readCall()): from
+  // the hinted leaves of that direction, else by a descent whose leaf
+  // becomes a hint.
+  Error stepFrom(std::string_view key, bool forward, Record* out, bool* found) {
     *found = false;
+    LeafHints* hints = forward ? &nextLeaves_ : &previousLeaves_;
     Error e = Error::kOk;
-    if (!stepInLeaves(&nextLeaves_, key, true, out, found)) {
+    if (!stepInLeaves(hints, key, forward, out, found)) {
       // The span's key buffers go round between it and the hints.
       BTree::LeafSpan& span = spanScratch_;
-      e = BTree(this).findNext(key, out, found, &span);
-      noteLeaves(&nextLeaves_, ok(e) && *found ? &span : nullptr);
+      BTree tree(this);
+      e = forward ? tree.findNext(key, out, found, &span) : tree.findPrevious(key, out, found, &span);
+      noteLeaves(hints, ok(e) && *found ? &span : nullptr);
     }
     if (ok(e) && *found) takeDeferred(out);
     return e;
