@@ -351,11 +351,13 @@ Result fastestInChild(Run run) {
   return best;
 }
 
-// The engine's cost per row read (step 4) and per get (step 5) at one count,
-// for the scaling lines printed at the end.
+// The cost per row read (step 4) and per get (step 5) at one count, of the
+// engine and of SQLite (DELETE journal), for the scaling lines printed at
+// the end: SQLite's line shows how much of a growth the machine made.
 struct PerRow {
   int count = 0;
   double readUs = 0, getUs = 0;
+  double sqliteReadUs = 0, sqliteGetUs = 0;
 };
 
 PerRow runCount(const std::string& dir, int count, bool engineOnly) {
@@ -400,7 +402,8 @@ PerRow runCount(const std::string& dir, int count, bool engineOnly) {
   std::printf("%-34s %10.1f %10.1f %10.1f\n", "peak memory, step 3 load (MiB)",
               engineLoad.peakKib / 1024.0, delLoad.peakKib / 1024.0, walLoad.peakKib / 1024.0);
   std::fflush(stdout);
-  return {count, 1e6 * engine.seconds[3] / std::max(1L, engine.rows), 1e6 * engine.seconds[4] / count};
+  return {count, 1e6 * engine.seconds[3] / std::max(1L, engine.rows), 1e6 * engine.seconds[4] / count,
+          1e6 * del.seconds[3] / std::max(1L, del.rows), 1e6 * del.seconds[4] / count};
 }
 
 }  // namespace
@@ -420,14 +423,18 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   std::vector<PerRow> perRow;
   for (int count : counts) perRow.push_back(runCount(dir, count, engineOnly));
-  // How the engine's cost per row grows with the table: each count against
-  // the one before it.
-  if (perRow.size() > 1) std::printf("\nengine cost per row against the count before\n");
-  for (size_t i = 1; i < perRow.size(); ++i)
+  // How the cost per row grows with the table: each count against the one
+  // before it.
+  if (perRow.size() > 1) std::printf("\ncost per row against the count before\n");
+  for (size_t i = 1; i < perRow.size(); ++i) {
+    const PerRow &a = perRow[i], &b = perRow[i - 1];
     std::printf("%7d vs %7d: read in key order %5.2f us / %5.2f us = %4.2f, get %5.2f us / %5.2f us = %4.2f\n",
-                perRow[i].count, perRow[i - 1].count, perRow[i].readUs, perRow[i - 1].readUs,
-                perRow[i].readUs / perRow[i - 1].readUs, perRow[i].getUs, perRow[i - 1].getUs,
-                perRow[i].getUs / perRow[i - 1].getUs);
+                a.count, b.count, a.readUs, b.readUs, a.readUs / b.readUs, a.getUs, b.getUs, a.getUs / b.getUs);
+    if (!engineOnly)
+      std::printf("   SQLite (DELETE): read in key order %5.2f us / %5.2f us = %4.2f, get %5.2f us / %5.2f us = %4.2f\n",
+                  a.sqliteReadUs, b.sqliteReadUs, a.sqliteReadUs / b.sqliteReadUs, a.sqliteGetUs, b.sqliteGetUs,
+                  a.sqliteGetUs / b.sqliteGetUs);
+  }
   for (const char* f : {"/engine0.TPS", "/engine1.TPS", "/engine2.TPS"}) std::filesystem::remove(dir + f);
   for (const char* m : {"delete", "wal"})
     for (int p = 0; p < 2; ++p)
