@@ -4,13 +4,18 @@
 // (0x42), every page cached after the first pass. Prints microseconds per
 // row for each pass.
 //
-// Usage: read_path_bench [--count N] [--passes P] [--dir DIR] [--gets-only | --scans-only]
+// Usage: read_path_bench [--count N]... [--passes P] [--dir DIR] [--gets-only | --scans-only]
+// (several --count: the tables are open side by side and each pass takes
+// them in turn; the last line gives each against the first, medians of the
+// passes after the first)
 //   perf record -g build/bench/read_path_bench --count 10000 --passes 5 --dir /tmp/x
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,60 +56,121 @@ double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int count = 10000;
-  int passes = 3;
-  bool gets = true, scans = true;
-  std::string dir = "/tmp/read_path_bench";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--gets-only") == 0) scans = false;
-    if (std::strcmp(argv[i], "--scans-only") == 0) gets = false;
-    if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[++i]);
-    if (i + 1 < argc && std::strcmp(argv[i], "--passes") == 0) passes = std::atoi(argv[++i]);
-    if (i + 1 < argc && std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
-  }
-  std::filesystem::create_directories(dir);
-  const std::string name = dir + "/reads" + std::to_string(count);
-  std::vector<char> record(kRecordLength);
+// One table of count records, created and loaded the first time.
+struct Table {
+  int count = 0;
+  TableDecl decl;
+  std::vector<char> record = std::vector<char>(kRecordLength);
   std::vector<std::string> memos;
-  TableDecl d = kalvo::bench::resultsShapedDecl(name);
-  OpenTable t(d, record.data(), &memos);
+  std::unique_ptr<OpenTable> t;
+};
+
+void openTable(const std::string& dir, Table* table) {
+  const std::string name = dir + "/reads" + std::to_string(table->count);
+  table->decl = kalvo::bench::resultsShapedDecl(name);
+  table->t = std::make_unique<OpenTable>(table->decl, table->record.data(), &table->memos);
+  OpenTable& t = *table->t;
   if (!std::filesystem::exists(name + ".TPS")) {
     if (Error e = t.create(); e != Error::kOk) die("create", e);
     if (Error e = t.open(0x42); e != Error::kOk) die("open", e);
     if (Error e = t.beginTransaction(); e != Error::kOk) die("begin", e);
-    for (int n = 0; n < count; ++n) {
-      fill(record.data(), n);
+    for (int n = 0; n < table->count; ++n) {
+      fill(table->record.data(), n);
       if (Error e = t.add(); e != Error::kOk) die("add", e);
     }
     if (Error e = t.commitTransaction(); e != Error::kOk) die("commit", e);
     (void)t.close();
   }
   if (Error e = t.open(0x42); e != Error::kOk) die("open", e);
+}
+
+// Microseconds per row of one pass in each key's order.
+double scanPass(Table* table) {
+  OpenTable& t = *table->t;
+  long rows = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int key = 0; key < 3; ++key) {
+    if (Error e = t.setKeyOrder(key); e != Error::kOk) die("set", e);
+    while (t.next() == Error::kOk) ++rows;
+  }
+  const double s = since(start);
+  if (rows != 3L * table->count) die("row count", Error::kOk);
+  return s * 1e6 / static_cast<double>(rows);
+}
+
+// Microseconds per get of count gets by key in no order.
+double getPass(Table* table) {
+  std::mt19937 rng(7);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < table->count; ++i) {
+    fill(table->record.data(), static_cast<int>(rng() % table->count));
+    if (Error e = table->t->get(2); e != Error::kOk) die("get", e);
+  }
+  return since(start) * 1e6 / table->count;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  int passes = 3;
+  bool gets = true, scans = true;
+  std::string dir = "/tmp/read_path_bench";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--gets-only") == 0) scans = false;
+    if (std::strcmp(argv[i], "--scans-only") == 0) gets = false;
+    if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) counts.push_back(std::atoi(argv[++i]));
+    if (i + 1 < argc && std::strcmp(argv[i], "--passes") == 0) passes = std::atoi(argv[++i]);
+    if (i + 1 < argc && std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
+  }
+  if (counts.empty()) counts.push_back(10000);
+  std::filesystem::create_directories(dir);
+  std::vector<Table> tables(counts.size());
+  for (size_t i = 0; i < counts.size(); ++i) {
+    tables[i].count = counts[i];
+    openTable(dir, &tables[i]);
+  }
+  // Passes take turns between the tables, so that a change of the
+  // machine's speed during the run falls on every table alike; the first
+  // pass of each (pages read from the file) is left out of the medians.
+  std::vector<std::vector<double>> scanUs(tables.size()), getUs(tables.size());
   for (int pass = 0; pass < passes; ++pass) {
-    if (scans) {
-      long rows = 0;
-      const auto start = std::chrono::steady_clock::now();
-      for (int key = 0; key < 3; ++key) {
-        if (Error e = t.setKeyOrder(key); e != Error::kOk) die("set", e);
-        while (t.next() == Error::kOk) ++rows;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      const char* of = tables.size() > 1 ? " of " : "";
+      const std::string n = tables.size() > 1 ? std::to_string(tables[i].count) : "";
+      // With several tables, an untimed pass first brings this one back
+      // into the processor's caches, as a run of its own would have it.
+      if (scans) {
+        if (tables.size() > 1) (void)scanPass(&tables[i]);
+        const double us = scanPass(&tables[i]);
+        if (pass > 0) scanUs[i].push_back(us);
+        std::printf("pass %d%s%s: key order %.3f us/row\n", pass, of, n.c_str(), us);
       }
-      const double s = since(start);
-      if (rows != 3L * count) die("row count", Error::kOk);
-      std::printf("pass %d: key order %.3f us/row\n", pass, s * 1e6 / static_cast<double>(rows));
-    }
-    if (gets) {
-      std::mt19937 rng(7);
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < count; ++i) {
-        fill(record.data(), static_cast<int>(rng() % count));
-        if (Error e = t.get(2); e != Error::kOk) die("get", e);
+      if (gets) {
+        if (tables.size() > 1) (void)getPass(&tables[i]);
+        const double us = getPass(&tables[i]);
+        if (pass > 0) getUs[i].push_back(us);
+        std::printf("pass %d%s%s: get by key %.3f us/get\n", pass, of, n.c_str(), us);
       }
-      std::printf("pass %d: get by key %.3f us/get\n", pass, since(start) * 1e6 / count);
     }
   }
-  (void)t.close();
+  for (size_t i = 1; i < tables.size() && passes > 1; ++i) {
+    std::printf("median of passes 1..%d, %d against %d records:", passes - 1, tables[i].count, tables[0].count);
+    if (scans) {
+      std::printf(" key order %.3f / %.3f us = %.2f", median(scanUs[i]), median(scanUs[0]),
+                  median(scanUs[i]) / median(scanUs[0]));
+    }
+    if (gets) {
+      std::printf("%s get %.3f / %.3f us = %.2f", scans ? "," : "", median(getUs[i]), median(getUs[0]),
+                  median(getUs[i]) / median(getUs[0]));
+    }
+    std::printf("\n");
+  }
+  for (Table& table : tables) (void)table.t->close();
   return 0;
 }
