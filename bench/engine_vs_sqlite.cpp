@@ -14,12 +14,19 @@
 // and 6 (its peak resident memory is that of reading the table) and one for
 // step 3 (the peak memory of a load in one transaction).
 //
-// Usage: engine_vs_sqlite [--count N]... [--committed N] [--repeat R] [--dir DIR] [--engine-only]
+// With several counts, the growth of the cost per row of steps 4 and 5
+// from one count to the next is then measured once more with the counts
+// side by side in one child per system (engine, SQLite DELETE), taking
+// turns for --rounds rounds (default 5; 0: not at all).
+//
+// Usage: engine_vs_sqlite [--count N]... [--committed N] [--repeat R] [--rounds R] [--dir DIR]
+//                         [--engine-only] [--side-by-side-only]
 // (several --count run one after the other; --committed: the number of adds
 // of step 1, by default 1000 or N when smaller; --repeat: each child runs R
 // times, one after the other, and each step keeps its fastest run, so that
 // a burst of other load on the machine during one run does not decide the
-// ratios; --engine-only runs the engine in this process, for a profiler.)
+// ratios; --engine-only runs the engine in this process, for a profiler;
+// --side-by-side-only runs only the side-by-side growth.)
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -406,23 +414,245 @@ PerRow runCount(const std::string& dir, int count, bool engineOnly) {
           1e6 * del.seconds[3] / std::max(1L, del.rows), 1e6 * del.seconds[4] / count};
 }
 
+// --- The counts side by side ---------------------------------------------------
+//
+// The machine's speed changes between processes and over minutes, so the
+// growth of the cost per row from one count to the next is also measured
+// in one child per system that holds a table of each count open at once
+// and takes them in turn, round after round: each timed pass follows an
+// untimed pass of the same table, so that it starts with its table in the
+// processor's caches as a run of its own would. Medians over the rounds.
+int rounds = 5;
+
+struct Scaling {
+  static constexpr int kMaxCounts = 8;
+  int counts = 0;
+  double readUs[kMaxCounts] = {}, getUs[kMaxCounts] = {};  // medians, per row
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs read(i) and get(i) (each returning seconds for its whole pass) round
+// after round over the tables; per-row medians into *out.
+template <class Read, class Get>
+void takeTurns(const std::vector<int>& counts, Read read, Get get, Scaling* out) {
+  const size_t n = std::min<size_t>(counts.size(), Scaling::kMaxCounts);
+  std::vector<std::vector<double>> reads(n), gets(n);
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < n; ++i) {
+      (void)read(i);
+      reads[i].push_back(1e6 * read(i) / (3.0 * counts[i]));
+      (void)get(i);
+      gets[i].push_back(1e6 * get(i) / counts[i]);
+    }
+  out->counts = static_cast<int>(n);
+  for (size_t i = 0; i < n; ++i) {
+    out->readUs[i] = median(reads[i]);
+    out->getUs[i] = median(gets[i]);
+  }
+}
+
+Scaling engineSideBySide(const std::string& dir, const std::vector<int>& counts) {
+  struct Table {
+    TableDecl decl;
+    std::vector<char> record = std::vector<char>(kRecordLength);
+    std::vector<std::string> memos;
+    std::unique_ptr<OpenTable> t;
+  };
+  std::vector<Table> tables(counts.size());
+  for (size_t i = 0; i < counts.size(); ++i) {
+    const std::string name = dir + "/side" + std::to_string(counts[i]);
+    std::filesystem::remove(name + ".TPS");
+    tables[i].decl = kalvo::bench::resultsShapedDecl(name);
+    tables[i].t = std::make_unique<OpenTable>(tables[i].decl, tables[i].record.data(), &tables[i].memos);
+    OpenTable& t = *tables[i].t;
+    if (Error e = t.create(); e != Error::kOk) die("create", static_cast<int>(e));
+    if (Error e = t.open(0x42); e != Error::kOk) die("open", static_cast<int>(e));
+    if (Error e = t.beginTransaction(); e != Error::kOk) die("begin", static_cast<int>(e));
+    for (int n = 0; n < counts[i]; ++n) {
+      fill(tables[i].record.data(), makeRow(n));
+      if (Error e = t.add(); e != Error::kOk) die("add", static_cast<int>(e));
+    }
+    if (Error e = t.commitTransaction(); e != Error::kOk) die("commit", static_cast<int>(e));
+  }
+  auto read = [&](size_t i) {
+    OpenTable& t = *tables[i].t;
+    const auto start = std::chrono::steady_clock::now();
+    long rows = 0;
+    for (int key = 0; key < 3; ++key) {
+      if (Error e = t.setKeyOrder(key); e != Error::kOk) die("set", static_cast<int>(e));
+      while (t.next() == Error::kOk) ++rows;
+    }
+    const double s = since(start);
+    if (rows != 3L * counts[i]) die("rows", static_cast<int>(rows));
+    return s;
+  };
+  auto get = [&](size_t i) {
+    std::mt19937 rng(7);
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < counts[i]; ++k) {
+      fill(tables[i].record.data(), makeRow(static_cast<int>(rng() % counts[i])));
+      if (Error e = tables[i].t->get(2); e != Error::kOk) die("get", static_cast<int>(e));
+    }
+    return since(start);
+  };
+  Scaling out;
+  takeTurns(counts, read, get, &out);
+  for (size_t i = 0; i < counts.size(); ++i) {
+    (void)tables[i].t->close();
+    std::filesystem::remove(dir + "/side" + std::to_string(counts[i]) + ".TPS");
+  }
+  return out;
+}
+
+Scaling sqliteSideBySide(const std::string& dir, const std::vector<int>& counts) {
+  struct Db {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* orders[3] = {};
+    sqlite3_stmt* get = nullptr;
+  };
+  std::vector<Db> dbs(counts.size());
+  for (size_t i = 0; i < counts.size(); ++i) {
+    const std::string name = dir + "/side" + std::to_string(counts[i]) + ".db";
+    std::filesystem::remove(name);
+    sqlite3*& db = dbs[i].db;
+    if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) die("sqlite3_open", 0);
+    exec(db, "PRAGMA journal_mode=DELETE");
+    exec(db, "PRAGMA synchronous=FULL");
+    exec(db,
+         "CREATE TABLE uchenik(id INTEGER PRIMARY KEY, data INTEGER, gruppa BLOB, fam BLOB, rest BLOB);"
+         "CREATE INDEX data_key ON uchenik(data);"
+         "CREATE INDEX gruppa_key ON uchenik(gruppa COLLATE NOCASE);"
+         "CREATE INDEX fam_key ON uchenik(fam COLLATE NOCASE);");
+    sqlite3_stmt* insert = prepare(db, "INSERT INTO uchenik(data, gruppa, fam, rest) VALUES(?1, ?2, ?3, ?4)");
+    exec(db, "BEGIN");
+    for (int n = 0; n < counts[i]; ++n) {
+      const Row r = makeRow(n);
+      sqlite3_bind_int(insert, 1, r.date);
+      sqlite3_bind_text(insert, 2, r.group.data(), 20, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, r.surname.data(), 60, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 4, r.rest.data(), static_cast<int>(r.rest.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) die("insert", sqlite3_errcode(db));
+      sqlite3_reset(insert);
+    }
+    exec(db, "COMMIT");
+    sqlite3_finalize(insert);
+    dbs[i].orders[0] = prepare(db, "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY data, id");
+    dbs[i].orders[1] =
+        prepare(db, "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY gruppa COLLATE NOCASE, id");
+    dbs[i].orders[2] =
+        prepare(db, "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY fam COLLATE NOCASE, id");
+    dbs[i].get = prepare(db,
+                         "SELECT id, data, gruppa, fam, rest FROM uchenik WHERE fam = ?1 COLLATE NOCASE "
+                         "ORDER BY id LIMIT 1");
+  }
+  std::vector<char> record(kRecordLength);
+  auto read = [&](size_t i) {
+    const auto start = std::chrono::steady_clock::now();
+    long rows = 0;
+    for (sqlite3_stmt* s : dbs[i].orders) {
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        const int date = sqlite3_column_int(s, 1);
+        std::memcpy(record.data(), &date, 4);
+        std::memcpy(record.data() + 4, sqlite3_column_blob(s, 2), 20);
+        std::memcpy(record.data() + 24, sqlite3_column_blob(s, 3), 60);
+        std::memcpy(record.data() + 84, sqlite3_column_blob(s, 4), kRecordLength - 84);
+        ++rows;
+      }
+      sqlite3_reset(s);
+    }
+    const double s = since(start);
+    if (rows != 3L * counts[i]) die("rows", static_cast<int>(rows));
+    return s;
+  };
+  auto get = [&](size_t i) {
+    std::mt19937 rng(7);
+    sqlite3_stmt* g = dbs[i].get;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < counts[i]; ++k) {
+      const Row r = makeRow(static_cast<int>(rng() % counts[i]));
+      sqlite3_bind_text(g, 1, r.surname.data(), 60, SQLITE_TRANSIENT);
+      if (sqlite3_step(g) != SQLITE_ROW) die("get", sqlite3_errcode(dbs[i].db));
+      std::memcpy(record.data() + 84, sqlite3_column_blob(g, 4), kRecordLength - 84);
+      sqlite3_reset(g);
+    }
+    return since(start);
+  };
+  Scaling out;
+  takeTurns(counts, read, get, &out);
+  for (size_t i = 0; i < counts.size(); ++i) {
+    for (sqlite3_stmt* s : dbs[i].orders) sqlite3_finalize(s);
+    sqlite3_finalize(dbs[i].get);
+    sqlite3_close(dbs[i].db);
+    std::filesystem::remove(dir + "/side" + std::to_string(counts[i]) + ".db");
+  }
+  return out;
+}
+
+// A Scaling through the child's pipe (inChild() passes a Result).
+template <class Run>
+Scaling scalingInChild(Run run) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("pipe", errno);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const Scaling r = run();
+    if (::write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Scaling r;
+  if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) die("child", 0);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("child status", status);
+  return r;
+}
+
+void printSideBySide(const std::string& dir, const std::vector<int>& counts, bool engineOnly) {
+  std::printf("\ncost per row against the count before, the counts side by side in one process"
+              " (medians of %d rounds)\n", rounds);
+  const Scaling engine = engineOnly ? engineSideBySide(dir, counts)
+                                    : scalingInChild([&] { return engineSideBySide(dir, counts); });
+  const Scaling lite = engineOnly ? Scaling{} : scalingInChild([&] { return sqliteSideBySide(dir, counts); });
+  for (int i = 1; i < engine.counts; ++i) {
+    std::printf("%7d vs %7d: read in key order %5.2f us / %5.2f us = %4.2f, get %5.2f us / %5.2f us = %4.2f\n",
+                counts[i], counts[i - 1], engine.readUs[i], engine.readUs[i - 1],
+                engine.readUs[i] / engine.readUs[i - 1], engine.getUs[i], engine.getUs[i - 1],
+                engine.getUs[i] / engine.getUs[i - 1]);
+    if (!engineOnly)
+      std::printf("   SQLite (DELETE): read in key order %5.2f us / %5.2f us = %4.2f, get %5.2f us / %5.2f us = %4.2f\n",
+                  lite.readUs[i], lite.readUs[i - 1], lite.readUs[i] / lite.readUs[i - 1], lite.getUs[i],
+                  lite.getUs[i - 1], lite.getUs[i] / lite.getUs[i - 1]);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
   std::string dir = std::filesystem::temp_directory_path() / "kalvo_bench";
-  bool engineOnly = false;
+  bool engineOnly = false, sideOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--engine-only") == 0) engineOnly = true;
+    if (std::strcmp(argv[i], "--side-by-side-only") == 0) sideOnly = true;
     if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) counts.push_back(std::atoi(argv[++i]));
     if (i + 1 < argc && std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
     if (i + 1 < argc && std::strcmp(argv[i], "--committed") == 0) committed = std::atoi(argv[++i]);
     if (i + 1 < argc && std::strcmp(argv[i], "--repeat") == 0) repeats = std::max(1, std::atoi(argv[++i]));
+    if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(0, std::atoi(argv[++i]));
   }
   if (counts.empty()) counts = {10000};
   std::filesystem::create_directories(dir);
   std::vector<PerRow> perRow;
-  for (int count : counts) perRow.push_back(runCount(dir, count, engineOnly));
+  if (!sideOnly)
+    for (int count : counts) perRow.push_back(runCount(dir, count, engineOnly));
   // How the cost per row grows with the table: each count against the one
   // before it.
   if (perRow.size() > 1) std::printf("\ncost per row against the count before\n");
@@ -435,6 +665,7 @@ int main(int argc, char** argv) {
                   a.sqliteReadUs, b.sqliteReadUs, a.sqliteReadUs / b.sqliteReadUs, a.sqliteGetUs, b.sqliteGetUs,
                   a.sqliteGetUs / b.sqliteGetUs);
   }
+  if (counts.size() > 1 && rounds > 0) printSideBySide(dir, counts, engineOnly);
   for (const char* f : {"/engine0.TPS", "/engine1.TPS", "/engine2.TPS"}) std::filesystem::remove(dir + f);
   for (const char* m : {"delete", "wal"})
     for (int p = 0; p < 2; ++p)
