@@ -30,37 +30,60 @@ Error encodeCompact(const Page& page, std::string* out, Check* failed) {
 
 }  // namespace
 
-// What lookup(), findForm() and touch() read sits in the entry's first
-// cache line: the number, the forms held (the image's address and size
-// mirror image), the flags, the time of use and the links of both rings.
+// An entry is one cache line, all that lookup(), findForm() and touch()
+// read: the number, the forms held (the image's address and size mirror
+// the rest's image), the flags, the time of use and the links of both
+// rings. A cell of the map is free when its prev link is null; a used
+// entry is always in a ring (possibly alone, linked to itself, between
+// unlink() and link()).
 struct alignas(64) PageCache::Entry {
   std::unique_ptr<Page> page;  // decoded form, or null
-  const char* imageData = nullptr;  // image.data() (syncImage())
+  const char* imageData = nullptr;  // rest's image.data() (syncImage())
   PageNumber number;
-  uint32_t imageSize : 28 = 0;  // image.size()
+  uint32_t imageSize : 28 = 0;  // rest's image.size()
   bool dirty : 1 = false;
   bool imageChecked : 1 = true;  // the image is known to decode (not so after addImage())
   uint32_t leafKind : 2 = kUnknownLeaf;  // a leaf of long records or not (isLongLeaf())
   uint64_t lastUse = 0;
-  Entry* prev = this;  // clean ring or dirty list
-  Entry* next = this;
-  Entry* decodedPrev = this;  // decoded ring of its kind
-  Entry* decodedNext = this;
-  std::string image;  // encoded form, or empty; syncImage() after each change
-  bool taken = false;  // the image went to the commit (takeImage)
-  uint64_t loadedAt = 0;
-  size_t decodedBytes = 0;   // memoryUse() counted while decoded
-  size_t decodedWeight = 0;  // what it counts against its decoded budget
-  size_t bytes = 0;          // counted in cleanBytes_ while clean
+  Entry* prev = nullptr;  // clean ring or dirty list; null: a free cell
+  Entry* next = nullptr;
+  Entry* decodedPrev = nullptr;  // decoded ring of its kind; itself when not in it
+  Entry* decodedNext = nullptr;
 
-  void syncImage() {
+  bool used() const { return prev != nullptr; }
+  void syncImage(const std::string& image) {
     assert(image.size() < (size_t{1} << 28));
     imageData = image.data();
     imageSize = static_cast<uint32_t>(image.size());
   }
   std::string_view imageView() const { return {imageData, imageSize}; }
+  // A ring's sentinel, or a claimed cell: linked to itself in both rings.
+  void selfLink() { prev = next = decodedPrev = decodedNext = this; }
 };
 
+struct PageCache::Rest {
+  std::string image;  // encoded form, or empty; Entry::syncImage() after each change
+  bool taken = false;  // the image went to the commit (takeImage)
+  uint64_t loadedAt = 0;
+  size_t decodedBytes = 0;   // memoryUse() counted while decoded
+  size_t decodedWeight = 0;  // what it counts against its decoded budget
+  size_t bytes = 0;          // counted in cleanBytes_ while clean
+};
+
+namespace {
+
+// An image's bytes stay where they are while its entry moves: held on the
+// heap even when short (a moved short string would carry its bytes along).
+void keepOnHeap(std::string* image) {
+  if (image->empty()) return;
+  if (image->size() < sizeof(std::string)) {
+    image->reserve(sizeof(std::string));
+  } else {
+    image->shrink_to_fit();
+  }
+}
+
+}  // namespace
 
 // Pages of short records (key entries, separators) count a quarter of
 // their memory against the decoded clean budget: searching one in its image
@@ -85,74 +108,107 @@ PageCache::PageCache(Limits limits)
       cleanDecoded_(std::make_unique<Entry>()),
       dirtyDecoded_(std::make_unique<Entry>()) {
   assert(limits.floor <= limits.ceiling);
-  static_assert(offsetof(Entry, decodedNext) + sizeof(Entry*) <= 64, "touch() reads one cache line");
+  static_assert(sizeof(Entry) == 64, "a lookup and touch() read one cache line of the entry");
+  for (Entry* s : {clean_.get(), dirty_.get(), cleanDecoded_.get(), dirtyDecoded_.get()}) s->selfLink();
 }
 
 PageCache::~PageCache() { dropAll(); }
 
+PageCache::Rest& PageCache::rest(const Entry* e) const { return rests_[cellOf(e)]; }
+
+size_t PageCache::cellOf(const Entry* e) const {
+  assert(e >= cells_.get() && e < cells_.get() + cellCount_);
+  return static_cast<size_t>(e - cells_.get());
+}
+
 PageCache::Entry* PageCache::lookup(PageNumber p) const {
-  if (slots_.empty()) return nullptr;
-  const size_t mask = slots_.size() - 1;
-  const uintptr_t tag = tagOf(p.value);
+  if (cellCount_ == 0) return nullptr;
+  const size_t mask = cellCount_ - 1;
   for (size_t i = home(p.value);; i = (i + 1) & mask) {
-    const uintptr_t s = slots_[i];
-    if (s == 0) return nullptr;
-    if ((s & kTagMask) == tag && entryOf(s)->number == p) return entryOf(s);
+    Entry* e = &cells_[i];
+    if (!e->used()) return nullptr;
+    if (e->number == p) return e;
   }
 }
 
-size_t PageCache::slotOf(const Entry* e) const {
-  const size_t mask = slots_.size() - 1;
-  size_t i = home(e->number.value);
-  while (entryOf(slots_[i]) != e) {
-    assert(slots_[i] != 0);
-    i = (i + 1) & mask;
+void PageCache::moveEntry(Entry* from, Rest* fromRest, Entry* to, Rest* toRest) {
+  assert(from->used() && !to->used());
+  to->page = std::move(from->page);
+  to->number = from->number;
+  to->dirty = from->dirty;
+  to->imageChecked = from->imageChecked;
+  to->leafKind = from->leafKind;
+  to->lastUse = from->lastUse;
+  *toRest = std::move(*fromRest);
+  to->syncImage(toRest->image);
+  if (from->next == from) {
+    to->prev = to->next = to;
+  } else {
+    to->prev = from->prev;
+    to->next = from->next;
+    to->prev->next = to;
+    to->next->prev = to;
   }
-  return i;
+  if (from->decodedNext == from) {
+    to->decodedPrev = to->decodedNext = to;
+  } else {
+    to->decodedPrev = from->decodedPrev;
+    to->decodedNext = from->decodedNext;
+    to->decodedPrev->decodedNext = to;
+    to->decodedNext->decodedPrev = to;
+  }
+  *from = Entry{};
+  *fromRest = Rest{};
 }
 
 void PageCache::grow() {
-  const size_t size = slots_.empty() ? kFirstSlots : slots_.size() * 2;
-  std::vector<uintptr_t> old = std::exchange(slots_, std::vector<uintptr_t>(size, 0));
-  homeShift_ = 32 - std::countr_zero(slots_.size());
-  entries_ = 0;
-  for (uintptr_t s : old) {
-    if (s != 0) insertSlot(std::unique_ptr<Entry>(entryOf(s)));
+  const size_t size = cellCount_ == 0 ? kFirstCells : cellCount_ * 2;
+  std::unique_ptr<Entry[]> oldCells = std::exchange(cells_, std::make_unique<Entry[]>(size));
+  std::unique_ptr<Rest[]> oldRests = std::exchange(rests_, std::make_unique<Rest[]>(size));
+  const size_t oldCount = std::exchange(cellCount_, size);
+  homeShift_ = 32 - std::countr_zero(cellCount_);
+  const size_t mask = cellCount_ - 1;
+  for (size_t j = 0; j < oldCount; ++j) {
+    Entry* from = &oldCells[j];
+    if (!from->used()) continue;
+    size_t i = home(from->number.value);
+    while (cells_[i].used()) i = (i + 1) & mask;
+    moveEntry(from, &oldRests[j], &cells_[i], &rests_[i]);
   }
 }
 
-void PageCache::insertSlot(std::unique_ptr<Entry> e) {
-  if ((entries_ + 1) * 4 > slots_.size() * 3) grow();
-  const size_t mask = slots_.size() - 1;
-  const int32_t n = e->number.value;
-  size_t i = home(n);
-  while (slots_[i] != 0) {
-    assert(entryOf(slots_[i])->number.value != n);
+PageCache::Entry* PageCache::claimCell(PageNumber n) {
+  if ((entries_ + 1) * 2 > cellCount_) grow();
+  const size_t mask = cellCount_ - 1;
+  size_t i = home(n.value);
+  while (cells_[i].used()) {
+    assert(cells_[i].number != n);
     i = (i + 1) & mask;
   }
-  const auto address = reinterpret_cast<uintptr_t>(e.release());
-  assert((address & kTagMask) == 0);
-  slots_[i] = address | tagOf(n);
+  Entry* e = &cells_[i];
+  e->number = n;
+  e->selfLink();
   ++entries_;
+  return e;
 }
 
-// Linear probing without tombstones: each entry after the freed slot in its
-// run moves back into it unless its home lies after the freed slot (seen
+// Linear probing without tombstones: each entry after the freed cell in its
+// run moves back into it unless its home lies after the freed cell (seen
 // cyclically from the entry).
-std::unique_ptr<PageCache::Entry> PageCache::detach(Entry* e) {
-  const size_t mask = slots_.size() - 1;
-  size_t free = slotOf(e);
-  slots_[free] = 0;
-  for (size_t j = (free + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
-    const size_t h = home(entryOf(slots_[j])->number.value);
-    // Slot j may move to free when h is not in the cyclic range (free, j].
+void PageCache::freeCell(Entry* e) {
+  const size_t mask = cellCount_ - 1;
+  size_t free = cellOf(e);
+  *e = Entry{};
+  rests_[free] = Rest{};
+  for (size_t j = (free + 1) & mask; cells_[j].used(); j = (j + 1) & mask) {
+    const size_t h = home(cells_[j].number.value);
+    // Cell j may move to free when h is not in the cyclic range (free, j].
     if (((j - h) & mask) >= ((j - free) & mask)) {
-      slots_[free] = std::exchange(slots_[j], 0);
+      moveEntry(&cells_[j], &rests_[j], &cells_[free], &rests_[free]);
       free = j;
     }
   }
   --entries_;
-  return std::unique_ptr<Entry>(e);
 }
 
 // --- the lists ---------------------------------------------------------------
@@ -165,7 +221,7 @@ void PageCache::unlink(Entry* e) {
     --dirtyCount_;
   } else {
     --cleanCount_;
-    cleanBytes_ -= e->bytes;
+    cleanBytes_ -= rest(e).bytes;
   }
 }
 
@@ -179,8 +235,9 @@ void PageCache::link(Entry* e) {
     ++dirtyCount_;
   } else {
     ++cleanCount_;
-    e->bytes = e->image.size() + (e->page ? e->decodedBytes : 0);
-    cleanBytes_ += e->bytes;
+    Rest& r = rest(e);
+    r.bytes = e->imageSize + (e->page ? r.decodedBytes : 0);
+    cleanBytes_ += r.bytes;
   }
 }
 
@@ -189,7 +246,7 @@ void PageCache::unlinkDecoded(Entry* e) {
   e->decodedPrev->decodedNext = e->decodedNext;
   e->decodedNext->decodedPrev = e->decodedPrev;
   e->decodedPrev = e->decodedNext = e;
-  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) -= e->decodedWeight;
+  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) -= rest(e).decodedWeight;
 }
 
 void PageCache::linkDecoded(Entry* e) {
@@ -199,9 +256,9 @@ void PageCache::linkDecoded(Entry* e) {
   e->decodedNext = s;
   s->decodedPrev->decodedNext = e;
   s->decodedPrev = e;
-  e->decodedBytes = e->page->memoryUse();
-  e->decodedWeight = e->dirty ? e->decodedBytes : cleanWeight(e->decodedBytes, e->page->count());
-  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) += e->decodedWeight;
+  rest(e).decodedBytes = e->page->memoryUse();
+  rest(e).decodedWeight = e->dirty ? rest(e).decodedBytes : cleanWeight(rest(e).decodedBytes, e->page->count());
+  (e->dirty ? dirtyDecodedBytes_ : cleanDecodedBytes_) += rest(e).decodedWeight;
 }
 
 // Most recent in every ring it is in. Weights stay: a clean page does not
@@ -226,34 +283,34 @@ void PageCache::touch(Entry* e) {
 // A clean entry's weight follows its forms; its place in the ring stays.
 void PageCache::reweigh(Entry* e) {
   if (e->dirty) return;
-  const size_t bytes = e->image.size() + (e->page ? e->decodedBytes : 0);
-  cleanBytes_ = cleanBytes_ - e->bytes + bytes;
-  e->bytes = bytes;
+  const size_t bytes = rest(e).image.size() + (e->page ? rest(e).decodedBytes : 0);
+  cleanBytes_ = cleanBytes_ - rest(e).bytes + bytes;
+  rest(e).bytes = bytes;
 }
 
 void PageCache::dropDecoded(Entry* e) {
   if (!e->page) return;
   unlinkDecoded(e);
   e->page.reset();
-  e->decodedBytes = 0;
+  rest(e).decodedBytes = 0;
   reweigh(e);
 }
 
 void PageCache::dropImage(Entry* e) {
-  if (e->image.empty()) return;
-  if (e->dirty) dirtyImageBytes_ -= e->image.size();
-  std::string().swap(e->image);
-  e->syncImage();
+  if (rest(e).image.empty()) return;
+  if (e->dirty) dirtyImageBytes_ -= rest(e).image.size();
+  std::string().swap(rest(e).image);
+  e->syncImage(rest(e).image);
   reweigh(e);
 }
 
 bool PageCache::decode(Entry* e, Check* failed) {
   if (e->page) return true;
-  assert(!e->image.empty());
+  assert(!rest(e).image.empty());
   std::unique_ptr<Page> page;
   Check c = Check::kNone;
-  const auto units = static_cast<uint32_t>(e->image.size() / kUnit);
-  if (e->image.empty() || !ok(Page::decode(e->image, units, e->number, &page, &c))) {
+  const auto units = static_cast<uint32_t>(rest(e).image.size() / kUnit);
+  if (rest(e).image.empty() || !ok(Page::decode(rest(e).image, units, e->number, &page, &c))) {
     if (failed) *failed = c == Check::kNone ? Check::kEntriesOverrun : c;
     return false;
   }
@@ -295,8 +352,8 @@ bool PageCache::isLongLeaf(Entry* e) const {
         noteLongLeafBytes(sizeof(Page) + plain + 12 * count);
       }
     } else if (e->page) {
-      e->leafKind = e->page->isLeaf() && e->decodedWeight == e->decodedBytes ? kLongLeaf : kOtherPage;
-      if (e->leafKind == kLongLeaf) noteLongLeafBytes(e->decodedBytes);
+      e->leafKind = e->page->isLeaf() && rest(e).decodedWeight == rest(e).decodedBytes ? kLongLeaf : kOtherPage;
+      if (e->leafKind == kLongLeaf) noteLongLeafBytes(rest(e).decodedBytes);
     } else {
       return false;
     }
@@ -403,25 +460,23 @@ bool PageCache::holdsDecoded(PageNumber p) const {
 
 bool PageCache::holdsImage(PageNumber p) const {
   const Entry* e = lookup(p);
-  return e && !e->image.empty();
+  return e && !rest(e).image.empty();
 }
 
 PageCache::Entry* PageCache::add(std::unique_ptr<Page> page, std::string image, bool dirty) {
   assert(page && !lookup(page->number()));
-  auto owned = std::make_unique<Entry>();
-  Entry* e = owned.get();
-  e->number = page->number();
+  Entry* e = claimCell(page->number());
+  Rest& r = rest(e);
   e->page = std::move(page);
-  e->image = std::move(image);
-  e->image.shrink_to_fit();
-  e->syncImage();
+  r.image = std::move(image);
+  keepOnHeap(&r.image);
+  e->syncImage(r.image);
   e->dirty = dirty;
-  e->loadedAt = e->lastUse = ++now_;
-  if (dirty) dirtyImageBytes_ += e->image.size();
-  insertSlot(std::move(owned));
+  r.loadedAt = e->lastUse = ++now_;
+  if (dirty) dirtyImageBytes_ += r.image.size();
   linkDecoded(e);
   link(e);
-  if (!dirty && !e->image.empty() && isLongLeaf(e)) ++longLeafUses_;  // read for a use now
+  if (!dirty && !r.image.empty() && isLongLeaf(e)) ++longLeafUses_;  // read for a use now
   return e;
 }
 
@@ -430,18 +485,16 @@ Page* PageCache::addClean(std::unique_ptr<Page> page, std::string image) {
 }
 std::string_view PageCache::addImage(PageNumber p, std::string image, bool checked) {
   assert(!lookup(p) && !image.empty());
-  auto owned = std::make_unique<Entry>();
-  Entry* e = owned.get();
-  e->number = p;
-  e->image = std::move(image);
-  e->image.shrink_to_fit();
-  e->syncImage();
+  Entry* e = claimCell(p);
+  Rest& r = rest(e);
+  r.image = std::move(image);
+  keepOnHeap(&r.image);
+  e->syncImage(r.image);
   e->imageChecked = checked;
-  e->loadedAt = e->lastUse = ++now_;
-  insertSlot(std::move(owned));
+  r.loadedAt = e->lastUse = ++now_;
   link(e);
   if (checked && isLongLeaf(e)) ++longLeafUses_;  // read for a use now
-  return e->image;
+  return e->imageView();
 }
 
 Page* PageCache::addDirty(std::unique_ptr<Page> page) { return add(std::move(page), {}, true)->page.get(); }
@@ -453,7 +506,7 @@ void PageCache::setDirty(Entry* e) {
   if (decoded) unlinkDecoded(e);
   e->dirty = true;
   e->leafKind = kUnknownLeaf;  // its records change: looked at again once clean
-  dirtyImageBytes_ += e->image.size();
+  dirtyImageBytes_ += rest(e).image.size();
   if (decoded) linkDecoded(e);
   link(e);
 }
@@ -479,17 +532,25 @@ void PageCache::renumber(PageNumber from, PageNumber to) {
   Entry* e = lookup(from);
   assert(e && !lookup(to));
   if (!e) return;
-  std::unique_ptr<Entry> owned = detach(e);
-  if (e->page) e->page->setNumber(to);
-  e->number = to;
-  insertSlot(std::move(owned));
+  // Out of its cell into a place of its own while the map settles, then
+  // into the cell of its new number.
+  Entry moving;
+  Rest movingRest;
+  moveEntry(e, &rest(e), &moving, &movingRest);
+  freeCell(e);
+  if (moving.page) moving.page->setNumber(to);
+  moving.number = to;
+  Entry* into = claimCell(to);
+  into->prev = nullptr;  // claimed: filled by the move
+  moveEntry(&moving, &movingRest, into, &rest(into));
 }
 
 void PageCache::remove(Entry* e) {
   unlink(e);
   unlinkDecoded(e);
-  if (e->dirty) dirtyImageBytes_ -= e->image.size();
-  detach(e);  // freed here
+  if (e->dirty) dirtyImageBytes_ -= rest(e).image.size();
+  e->page.reset();
+  freeCell(e);
 }
 
 void PageCache::erase(PageNumber p) {
@@ -497,10 +558,12 @@ void PageCache::erase(PageNumber p) {
 }
 
 void PageCache::dropAll() {
-  for (uintptr_t& s : slots_) delete entryOf(std::exchange(s, 0));
+  for (size_t i = 0; i < cellCount_; ++i) {
+    cells_[i] = Entry{};
+    rests_[i] = Rest{};
+  }
   entries_ = 0;
-  for (Entry* s : {clean_.get(), dirty_.get()}) s->prev = s->next = s;
-  for (Entry* s : {cleanDecoded_.get(), dirtyDecoded_.get()}) s->decodedPrev = s->decodedNext = s;
+  for (Entry* s : {clean_.get(), dirty_.get(), cleanDecoded_.get(), dirtyDecoded_.get()}) s->selfLink();
   cleanCount_ = dirtyCount_ = 0;
   cleanBytes_ = cleanDecodedBytes_ = dirtyDecodedBytes_ = dirtyImageBytes_ = 0;
 }
@@ -509,19 +572,19 @@ void PageCache::dropAll() {
 
 Error PageCache::encodeDirty(PageNumber p, uint32_t* units, Check* failed) {
   Entry* e = lookup(p);
-  assert(e && e->dirty && !e->taken);
-  if (!e || !e->dirty || e->taken) {
+  assert(e && e->dirty && !rest(e).taken);
+  if (!e || !e->dirty || rest(e).taken) {
     if (failed) *failed = Check::kPageInNoArea;
     return Error::kFileSystemError;
   }
-  if (e->image.empty()) {
+  if (rest(e).image.empty()) {
     assert(e->page);
-    Error r = encodeCompact(*e->page, &e->image, failed);
-    e->syncImage();
+    Error r = encodeCompact(*e->page, &rest(e).image, failed);
+    e->syncImage(rest(e).image);
     if (!ok(r)) return r;
-    dirtyImageBytes_ += e->image.size();
+    dirtyImageBytes_ += rest(e).image.size();
   }
-  *units = static_cast<uint32_t>(e->image.size() / kUnit);
+  *units = static_cast<uint32_t>(rest(e).image.size() / kUnit);
   return Error::kOk;
 }
 
@@ -537,15 +600,15 @@ Error PageCache::takeImage(PageNumber p, std::string* out, Check* failed) {
     std::string fresh;
     Check c = Check::kNone;
     assert(ok(e->page->encode(&fresh, &c)));
-    assert(fresh.size() == e->image.size());
-    assert(fresh.compare(4, std::string::npos, e->image, 4, std::string::npos) == 0);
+    assert(fresh.size() == rest(e).image.size());
+    assert(fresh.compare(4, std::string::npos, rest(e).image, 4, std::string::npos) == 0);
   }
 #endif
-  stampOwnOffset(&e->image, e->number);
-  dirtyImageBytes_ -= e->image.size();
-  *out = std::exchange(e->image, std::string());
-  e->syncImage();
-  e->taken = true;
+  stampOwnOffset(&rest(e).image, e->number);
+  dirtyImageBytes_ -= rest(e).image.size();
+  *out = std::exchange(rest(e).image, std::string());
+  e->syncImage(rest(e).image);
+  rest(e).taken = true;
   return Error::kOk;
 }
 
@@ -558,19 +621,19 @@ void PageCache::settleDirty(std::vector<std::string>* written) {
     unlink(e);
     const bool decoded = e->page != nullptr;
     if (decoded) unlinkDecoded(e);
-    dirtyImageBytes_ -= e->image.size();
+    dirtyImageBytes_ -= rest(e).image.size();
     if (written && i < written->size()) {
-      e->image = std::move((*written)[i++]);
-      e->syncImage();
-    } else if (!e->image.empty()) {
-      stampOwnOffset(&e->image, e->number);
+      rest(e).image = std::move((*written)[i++]);
+      e->syncImage(rest(e).image);
+    } else if (!rest(e).image.empty()) {
+      stampOwnOffset(&rest(e).image, e->number);
     }
     e->dirty = false;
-    e->taken = false;
-    e->loadedAt = e->lastUse = ++now_;
+    rest(e).taken = false;
+    rest(e).loadedAt = e->lastUse = ++now_;
     if (decoded) linkDecoded(e);
     link(e);
-    if (!e->page && e->image.empty()) remove(e);  // nothing left to keep
+    if (!e->page && rest(e).image.empty()) remove(e);  // nothing left to keep
   }
 }
 
@@ -586,8 +649,8 @@ void PageCache::refreshDirtyBytes() {
   Entry* s = dirtyDecoded_.get();
   for (Entry* e = s->decodedPrev; e != s && e->lastUse >= from; e = e->decodedPrev) {
     const size_t bytes = e->page->memoryUse();
-    dirtyDecodedBytes_ = dirtyDecodedBytes_ - e->decodedWeight + bytes;
-    e->decodedBytes = e->decodedWeight = bytes;
+    dirtyDecodedBytes_ = dirtyDecodedBytes_ - rest(e).decodedWeight + bytes;
+    rest(e).decodedBytes = rest(e).decodedWeight = bytes;
   }
   refreshFrom_ = std::min(pinned_, now_ + 1);
 }
@@ -598,7 +661,7 @@ void PageCache::trim() {
   while (cleanDecodedBytes_ > limits_.decoded) {
     Entry* lru = cleanDecoded_->decodedNext;
     if (lru == cleanDecoded_.get() || lru->lastUse >= pinned_) break;
-    if (lru->image.empty()) {
+    if (rest(lru).image.empty()) {
       remove(lru);
     } else {
       dropDecoded(lru);
@@ -609,16 +672,16 @@ void PageCache::trim() {
   for (Entry* e = dirtyDecoded_->decodedNext; e != dirtyDecoded_.get() && dirtyDecodedBytes_ > limits_.dirtyDecoded;) {
     Entry* next = e->decodedNext;
     if (e->lastUse >= pinned_) break;
-    if (e->image.empty()) {
+    if (rest(e).image.empty()) {
       Check c = Check::kNone;
-      const bool encoded = ok(encodeCompact(*e->page, &e->image, &c));
-      if (!encoded) e->image.clear();
-      e->syncImage();
+      const bool encoded = ok(encodeCompact(*e->page, &rest(e).image, &c));
+      if (!encoded) rest(e).image.clear();
+      e->syncImage(rest(e).image);
       if (!encoded) {
         e = next;
         continue;
       }
-      dirtyImageBytes_ += e->image.size();
+      dirtyImageBytes_ += rest(e).image.size();
     }
     dropDecoded(e);
     e = next;
@@ -628,7 +691,7 @@ void PageCache::trim() {
     Entry* lru = clean_->next;
     if (lru->lastUse >= pinned_) return;
     const uint64_t idle = now_ - lru->lastUse;
-    const uint64_t age = now_ - lru->loadedAt;
+    const uint64_t age = now_ - rest(lru).loadedAt;
     // idle >= 4 * age / count, kept in integers.
     if (cleanBytes_ >= limits_.ceiling || idle * cleanCount_ >= 4 * age) {
       remove(lru);
@@ -668,13 +731,13 @@ bool PageCache::checkInvariants() const {
   uint64_t lastUse = 0;
   for (const Entry* e = clean_->next; e != clean_.get(); e = e->next, ++clean) {
     if (e->dirty || !ring.insert(e).second || e->lastUse < lastUse) return false;
-    if (e->bytes != e->image.size() + (e->page ? e->decodedBytes : 0)) return false;
+    if (rest(e).bytes != rest(e).image.size() + (e->page ? rest(e).decodedBytes : 0)) return false;
     lastUse = e->lastUse;
-    bytes += e->bytes;
+    bytes += rest(e).bytes;
   }
   for (const Entry* e = dirty_->next; e != dirty_.get(); e = e->next, ++dirty) {
     if (!e->dirty || !ring.insert(e).second) return false;
-    dirtyImages += e->image.size();
+    dirtyImages += rest(e).image.size();
   }
   std::unordered_set<const Entry*> decoded;
   size_t decodedBytes[2] = {0, 0};
@@ -684,29 +747,32 @@ bool PageCache::checkInvariants() const {
     for (const Entry* e = s->decodedNext; e != s; e = e->decodedNext) {
       if (!e->page || e->dirty != dirtyRing || !decoded.insert(e).second || e->lastUse < lastUse) return false;
       lastUse = e->lastUse;
-      if (e->decodedWeight != (dirtyRing ? e->decodedBytes : cleanWeight(e->decodedBytes, e->page->count()))) {
+      if (rest(e).decodedWeight != (dirtyRing ? rest(e).decodedBytes : cleanWeight(rest(e).decodedBytes, e->page->count()))) {
         return false;
       }
-      decodedBytes[dirtyRing] += e->decodedWeight;
+      decodedBytes[dirtyRing] += rest(e).decodedWeight;
     }
   }
   size_t inMap = 0;
-  const size_t mask = slots_.empty() ? 0 : slots_.size() - 1;
-  if (!slots_.empty() && (slots_.size() & mask) != 0) return false;
-  if (entries_ * 4 > slots_.size() * 3) return false;
+  const size_t mask = cellCount_ == 0 ? 0 : cellCount_ - 1;
+  if ((cellCount_ & mask) != 0) return false;
+  if (entries_ * 2 > cellCount_) return false;
   std::unordered_set<int32_t> numbers;
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    const Entry* e = entryOf(slots_[i]);
-    if (!e) continue;
+  for (size_t i = 0; i < cellCount_; ++i) {
+    const Entry* e = &cells_[i];
+    if (!e->used()) {
+      if (e->page || e->next || e->decodedNext || !rests_[i].image.empty()) return false;
+      continue;
+    }
     ++inMap;
-    if ((slots_[i] & kTagMask) != tagOf(e->number.value) || !numbers.insert(e->number.value).second) return false;
+    if (!numbers.insert(e->number.value).second) return false;
     for (size_t j = home(e->number.value); j != i; j = (j + 1) & mask) {
-      if (slots_[j] == 0) return false;  // not found from its home
+      if (!cells_[j].used()) return false;  // not found from its home
     }
     if (!ring.count(e) || (e->page != nullptr) != (decoded.count(e) != 0)) return false;
     if (e->page && e->page->number() != e->number) return false;
-    if (!e->page && e->image.empty() && !e->taken) return false;
-    if (e->imageData != e->image.data() || e->imageSize != e->image.size()) return false;
+    if (!e->page && rest(e).image.empty() && !rest(e).taken) return false;
+    if (e->imageData != rest(e).image.data() || e->imageSize != rest(e).image.size()) return false;
   }
   return clean == cleanCount_ && dirty == dirtyCount_ && bytes == cleanBytes_ && inMap == entries_ && inMap == clean + dirty &&
          decodedBytes[0] == cleanDecodedBytes_ && decodedBytes[1] == dirtyDecodedBytes_ &&

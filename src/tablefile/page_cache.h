@@ -29,11 +29,14 @@
 //  1. Each page number is cached at most once; an entry is in exactly one of
 //     the clean ring and the dirty list, and it is in the decoded ring of its
 //     kind exactly when it holds a decoded page.
-//  2. The map holds a power of two of slots, at most three quarters of them
-//     used, a used one holding its entry's address and the tag of its
-//     number. Page p's slot is reached probing up from home(p) one slot at
-//     a time (wrapping) with no free slot on the way (erase() shifts the
-//     entries after a freed slot back). Nothing depends on slot order.
+//  2. The map is a power of two of cells holding the entries themselves,
+//     at most half of them used (a free cell has no ring link). Page p's
+//     entry is reached probing up from home(p) one cell at a time
+//     (wrapping) with no free cell on the way (erase() shifts the entries
+//     after a freed cell back; a move relinks the entry's ring neighbours).
+//     So a lookup reads the cells it probes and no other line. Nothing
+//     depends on cell order, and entries move: no Entry address is kept
+//     across a change of the map (Page addresses and held images stay put).
 //  3. Every entry holds a decoded page, an image, or both (between
 //     takeImage() and settleDirty() a dirty entry may hold neither). A held
 //     image is current: a clean page's image is its bytes on disk at its
@@ -215,18 +218,15 @@ class PageCache {
 
  private:
   struct Entry;
-  // A slot: 0 when free, else the entry's address (entries are aligned to
-  // 64 bytes) with the tag of its number in the low six bits, so that a
-  // probe reads an entry only when the tags match.
-  static constexpr uintptr_t kTagMask = 63;
-  static constexpr size_t kFirstSlots = 64;
-  static uintptr_t tagOf(int32_t n) { return (static_cast<uint32_t>(n) * 0x85EBCA6Bu) >> 26; }
-  static Entry* entryOf(uintptr_t slot) { return reinterpret_cast<Entry*>(slot & ~kTagMask); }
-  // The slot where probing for page number n starts.
+  struct Rest;
+  static constexpr size_t kFirstCells = 64;
+  // The cell where probing for page number n starts.
   size_t home(int32_t n) const {
     return static_cast<size_t>((static_cast<uint32_t>(n) * 0x9E3779B1u) >> homeShift_);
   }
-  size_t slotOf(const Entry* e) const;
+  // What an entry holds besides what lookups and touch() read.
+  Rest& rest(const Entry* e) const;
+  size_t cellOf(const Entry* e) const;
   void grow();
   // Records shorter than this on average make a page of short records.
   static constexpr size_t kShortRecord = 256;
@@ -263,14 +263,22 @@ class PageCache {
   void unlinkDecoded(Entry* e);
   void linkDecoded(Entry* e);
   void remove(Entry* e);
-  // Takes e's ownership out of the map.
-  std::unique_ptr<Entry> detach(Entry* e);
-  void insertSlot(std::unique_ptr<Entry> e);
+  // A free cell for page number n (growing the map first when it is half
+  // used), marked used, unlinked; the caller fills and links it.
+  Entry* claimCell(PageNumber n);
+  // Frees e's cell (its content already destroyed or moved out) and shifts
+  // the entries after it back (invariant 2).
+  void freeCell(Entry* e);
+  // Moves an entry (and its rest) to another place, its ring neighbours
+  // relinked to it; from is left free.
+  static void moveEntry(Entry* from, Rest* fromRest, Entry* to, Rest* toRest);
 
   const Limits limits_;
-  std::vector<uintptr_t> slots_;  // own the entries; empty until the first insertion
-  size_t entries_ = 0;       // used slots
-  int homeShift_ = 32;       // 32 - log2(slots_.size())
+  std::unique_ptr<Entry[]> cells_;  // cellCount_ of them; null until the first insertion
+  std::unique_ptr<Rest[]> rests_;   // rests_[i] belongs to cells_[i]
+  size_t cellCount_ = 0;
+  size_t entries_ = 0;       // used cells
+  int homeShift_ = 32;       // 32 - log2(cellCount_)
   std::unique_ptr<Entry> clean_;         // sentinel of the ring: next = least recent
   std::unique_ptr<Entry> dirty_;         // sentinel of the list: next = first dirtied
   std::unique_ptr<Entry> cleanDecoded_;  // sentinel: next = least recent

@@ -492,6 +492,50 @@ TEST(PageCacheTest, EveryPageIsFoundUnderItsNumberThroughGrowthAndErases) {
   EXPECT_TRUE(cache.checkInvariants());
 }
 
+// What one operation was handed (a page, an image, a short one too) stays
+// where it was while other pages come and go around it: the map grows
+// several times and erases shift entries through the cells of its run.
+TEST(PageCacheTest, PagesAndImagesHandedOutStayPutWhileTheMapChanges) {
+  PageCache cache;
+  struct Held {
+    int32_t number;
+    std::string bytes;  // empty: a decoded page
+    Page* page = nullptr;
+    std::string_view image;
+  };
+  std::vector<Held> held = {{3, ""}, {5, imageOf(*filledPage(5))}, {7, "short"}, {-2, ""}};
+  cache.pin();
+  for (Held& h : held) {
+    if (h.bytes.empty()) {
+      h.page = h.number < 0 ? cache.addDirty(page(h.number)) : cache.addClean(page(h.number));
+    } else {
+      cache.addImage(PageNumber{h.number}, h.bytes, /*checked=*/true);
+      ASSERT_TRUE(cache.findForm(PageNumber{h.number}, &h.page, &h.image));
+      ASSERT_EQ(h.page, nullptr);
+    }
+  }
+  // Numbers crowding the held ones' homes, added and erased in turns.
+  for (int32_t n = 8; n < 3000; ++n) {
+    cache.addClean(page(n));
+    if (n % 3 == 0 && n >= 12) cache.erase(PageNumber{n - 4});
+  }
+  for (int32_t n = 8; n < 3000; n += 2) cache.erase(PageNumber{n});
+  cache.renumber(PageNumber{-2}, PageNumber{-9});
+  ASSERT_TRUE(cache.checkInvariants());
+  for (const Held& h : held) {
+    SCOPED_TRACE(h.number);
+    if (h.bytes.empty()) {
+      EXPECT_EQ(cache.find(PageNumber{h.number == -2 ? -9 : h.number}), h.page);
+    } else {
+      EXPECT_EQ(h.image, h.bytes);
+      Page* p = nullptr;
+      std::string_view now;
+      ASSERT_TRUE(cache.findForm(PageNumber{h.number}, &p, &now));
+      EXPECT_EQ(now.data(), h.image.data());
+    }
+  }
+}
+
 // findChecked() checks an image read ahead of a leaf of long records by a
 // walk of its image: a sound one is handed out as its image, known to
 // decode from then on; a damaged one gives the check decoding gives and
