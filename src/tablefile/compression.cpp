@@ -204,15 +204,56 @@ bool RunReader::readAcross(char* out, size_t n) {
   return true;
 }
 
+// The counts of the pieces passed are read in one loop, with the checks of
+// refill(); the piece the skip ends in is set up once, at the end.
 bool RunReader::skipAcross(size_t n) {
   assert(n <= left());
-  while (n > 0) {
-    if (at_ == end_ && !refill()) return false;
-    const size_t take = std::min(n, end_ - at_);
-    if (literal_) literal_ += take;
-    at_ += take;
-    n -= take;
+  const size_t target = at_ + n;
+  const char* data = in_.data();
+  const size_t size = in_.size();
+  size_t pos = pos_;
+  size_t end = end_;
+  bool literalNext = literalNext_;
+  while (end < target) {
+    // Counts of one and two bytes (runs up to 16383) without a call.
+    uint64_t count = 0;
+    if (pos < size && static_cast<uint8_t>(data[pos]) < 0x80) {
+      count = static_cast<uint8_t>(data[pos++]);
+    } else if (size - pos >= 2 && static_cast<uint8_t>(data[pos + 1]) < 0x80) {
+      count = (static_cast<uint8_t>(data[pos]) & 0x7Fu) | uint64_t{static_cast<uint8_t>(data[pos + 1])} << 7;
+      pos += 2;
+    } else if (!readCount(in_, &pos, &count)) {
+      return failWith(Check::kEntriesOverrun);
+    }
+    const size_t room = outSize_ - end;
+    if (literalNext) {
+      if (count > room) return failWith(Check::kLiteralOverrun);
+      if (count > size - pos) return failWith(Check::kEntriesOverrun);
+      pos += count;
+      end += count;
+      if (count > 0) last_ = data[pos - 1];
+    } else {
+      if (count > room) return failWith(Check::kRepeatOverrun);
+      if (count > 0 && end == 0) return failWith(Check::kEntriesOverrun);  // nothing to repeat yet
+      end += count;
+    }
+    literalNext = !literalNext;
   }
+  if (end != end_) {
+    // A new piece: the last one read (a literal when the next count is a repeat).
+    if (!literalNext) {
+      literal_ = data + pos - (end - target);
+    } else {
+      literal_ = nullptr;
+      fill_ = last_;
+    }
+  } else if (literal_) {
+    literal_ += n;
+  }
+  pos_ = pos;
+  end_ = end;
+  literalNext_ = literalNext;
+  at_ = target;
   return true;
 }
 

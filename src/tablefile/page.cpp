@@ -641,6 +641,12 @@ Error Page::decode(std::string_view bytes, uint32_t areaUnits, PageNumber number
 }
 
 bool Page::imageIsLeaf(std::string_view bytes) {
+  // An image is looked at here first, and a search walks it from its first
+  // byte: the lines of its start are asked for at once, so that their misses
+  // overlap instead of coming one after another as the walk reaches them.
+  constexpr size_t kAhead = 2048;
+  const size_t ahead = std::min(bytes.size(), kAhead);
+  for (size_t i = 0; i < ahead; i += 64) __builtin_prefetch(bytes.data() + i);
   return bytes.size() >= fmt::kPageHeaderSize && bytes[fmt::kLevel] == 0;
 }
 

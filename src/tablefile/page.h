@@ -138,6 +138,7 @@ class Page {
   static Error searchImage(std::string_view bytes, uint32_t areaUnits, std::string_view key, Search how, Walk walk,
                            Record* out, bool* found, Check* failed);
   // Whether bytes name a leaf (level 0); false for fewer than a header's bytes.
+  // Asks for the first lines of bytes ahead of a search of them.
   static bool imageIsLeaf(std::string_view bytes);
 
   // Whole-object check for asserts and tests: order, estimate, separators.
