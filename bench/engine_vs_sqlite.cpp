@@ -133,6 +133,35 @@ double flushFloor(const std::string& dir, int adds) {
   return adds > 0 ? s / adds : 0;
 }
 
+// count adds in one transaction.
+void loadInOneTransaction(OpenTable& t, char* record, int count) {
+  if (Error e = t.beginTransaction(); e != Error::kOk) die("begin", static_cast<int>(e));
+  for (int n = 0; n < count; ++n) {
+    fill(record, makeRow(n));
+    if (Error e = t.add(); e != Error::kOk) die("add", static_cast<int>(e));
+  }
+  if (Error e = t.commitTransaction(); e != Error::kOk) die("commit", static_cast<int>(e));
+}
+
+// Step 4: every record in each key's order; the rows read.
+long readEachKeyOrder(OpenTable& t) {
+  long rows = 0;
+  for (int key = 0; key < 3; ++key) {
+    if (Error e = t.setKeyOrder(key); e != Error::kOk) die("set", static_cast<int>(e));
+    while (t.next() == Error::kOk) ++rows;
+  }
+  return rows;
+}
+
+// Step 5: count gets by the surname key, of records in no order.
+void getByKey(OpenTable& t, char* record, int count) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < count; ++i) {
+    fill(record, makeRow(static_cast<int>(rng() % count)));
+    if (Error e = t.get(2); e != Error::kOk) die("get", static_cast<int>(e));
+  }
+}
+
 // Step 3 alone: a load in one transaction.
 double engineTransactionLoad(const std::string& dir, int count) {
   std::vector<char> record(kRecordLength);
@@ -144,12 +173,7 @@ double engineTransactionLoad(const std::string& dir, int count) {
   if (Error e = t.create(); e != Error::kOk) die("create", static_cast<int>(e));
   if (Error e = t.open(0x42); e != Error::kOk) die("open", static_cast<int>(e));
   const auto start = std::chrono::steady_clock::now();
-  if (Error e = t.beginTransaction(); e != Error::kOk) die("begin", static_cast<int>(e));
-  for (int n = 0; n < count; ++n) {
-    fill(record.data(), makeRow(n));
-    if (Error e = t.add(); e != Error::kOk) die("add", static_cast<int>(e));
-  }
-  if (Error e = t.commitTransaction(); e != Error::kOk) die("commit", static_cast<int>(e));
+  loadInOneTransaction(t, record.data(), count);
   const double s = since(start);
   (void)t.close();
   std::filesystem::remove(name + ".TPS");
@@ -185,17 +209,10 @@ Result runEngine(const std::string& dir, int count) {
       continue;
     }
     auto start3 = std::chrono::steady_clock::now();
-    for (int key = 0; key < 3; ++key) {
-      if (Error e = t.setKeyOrder(key); e != Error::kOk) die("set", static_cast<int>(e));
-      while (t.next() == Error::kOk) ++res.rows;
-    }
+    res.rows = readEachKeyOrder(t);
     res.seconds[3] = since(start3);
-    std::mt19937 rng(7);
     auto start4 = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) {
-      fill(record.data(), makeRow(static_cast<int>(rng() % count)));
-      if (Error e = t.get(2); e != Error::kOk) die("get", static_cast<int>(e));
-    }
+    getByKey(t, record.data(), count);
     res.seconds[4] = since(start4);
     auto start5 = std::chrono::steady_clock::now();
     uint32_t records = 0;
@@ -224,36 +241,82 @@ sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
   return s;
 }
 
+const char* const kInsertSql = "INSERT INTO uchenik(data, gruppa, fam, rest) VALUES(?1, ?2, ?3, ?4)";
+const char* const kOrderSql[3] = {
+    "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY data, id",
+    "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY gruppa COLLATE NOCASE, id",
+    "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY fam COLLATE NOCASE, id"};
+const char* const kGetSql =
+    "SELECT id, data, gruppa, fam, rest FROM uchenik WHERE fam = ?1 COLLATE NOCASE ORDER BY id LIMIT 1";
+
+// A new database at name (an older one and its journal files removed)
+// holding the table and an index per key.
+sqlite3* createSqlite(const std::string& name, bool wal) {
+  std::filesystem::remove(name);
+  std::filesystem::remove(name + "-wal");
+  std::filesystem::remove(name + "-shm");
+  sqlite3* db = nullptr;
+  if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) die("sqlite3_open", 0);
+  exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+  exec(db, "PRAGMA synchronous=FULL");
+  exec(db,
+       "CREATE TABLE uchenik(id INTEGER PRIMARY KEY, data INTEGER, gruppa BLOB, fam BLOB, rest BLOB);"
+       "CREATE INDEX data_key ON uchenik(data);"
+       "CREATE INDEX gruppa_key ON uchenik(gruppa COLLATE NOCASE);"
+       "CREATE INDEX fam_key ON uchenik(fam COLLATE NOCASE);");
+  return db;
+}
+
+void insertRow(sqlite3* db, sqlite3_stmt* insert, const Row& r) {
+  sqlite3_bind_int(insert, 1, r.date);
+  sqlite3_bind_text(insert, 2, r.group.data(), 20, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 3, r.surname.data(), 60, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(insert, 4, r.rest.data(), static_cast<int>(r.rest.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(insert) != SQLITE_DONE) die("insert", sqlite3_errcode(db));
+  sqlite3_reset(insert);
+}
+
+// Step 4: each order's statement run to its end (and reset), every row
+// copied out as the engine fills its record buffer; the rows read.
+long readEachOrder(sqlite3_stmt* const* orders, char* record) {
+  long rows = 0;
+  for (int k = 0; k < 3; ++k) {
+    sqlite3_stmt* s = orders[k];
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const int date = sqlite3_column_int(s, 1);
+      std::memcpy(record, &date, 4);
+      std::memcpy(record + 4, sqlite3_column_blob(s, 2), 20);
+      std::memcpy(record + 24, sqlite3_column_blob(s, 3), 60);
+      std::memcpy(record + 84, sqlite3_column_blob(s, 4), kRecordLength - 84);
+      ++rows;
+    }
+    sqlite3_reset(s);
+  }
+  return rows;
+}
+
+// Step 5: count gets by surname, of records in no order.
+void getBySurname(sqlite3* db, sqlite3_stmt* get, int count, char* record) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < count; ++i) {
+    const Row r = makeRow(static_cast<int>(rng() % count));
+    sqlite3_bind_text(get, 1, r.surname.data(), 60, SQLITE_TRANSIENT);
+    if (sqlite3_step(get) != SQLITE_ROW) die("get", sqlite3_errcode(db));
+    std::memcpy(record + 84, sqlite3_column_blob(get, 4), kRecordLength - 84);
+    sqlite3_reset(get);
+  }
+}
+
 Result runSqlite(const std::string& dir, int count, bool wal, bool loadOnly = false) {
   Result res;
   for (int pass = loadOnly ? 1 : 0; pass < 2; ++pass) {
     const std::string name = dir + "/sqlite" + (wal ? "_wal" : "_delete") + std::to_string(pass) + ".db";
-    std::filesystem::remove(name);
-    std::filesystem::remove(name + "-wal");
-    std::filesystem::remove(name + "-shm");
-    sqlite3* db = nullptr;
-    if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) die("sqlite3_open", 0);
-    exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    exec(db, "PRAGMA synchronous=FULL");
-    exec(db,
-         "CREATE TABLE uchenik(id INTEGER PRIMARY KEY, data INTEGER, gruppa BLOB, fam BLOB, rest BLOB);"
-         "CREATE INDEX data_key ON uchenik(data);"
-         "CREATE INDEX gruppa_key ON uchenik(gruppa COLLATE NOCASE);"
-         "CREATE INDEX fam_key ON uchenik(fam COLLATE NOCASE);");
-    sqlite3_stmt* insert =
-        prepare(db, "INSERT INTO uchenik(data, gruppa, fam, rest) VALUES(?1, ?2, ?3, ?4)");
+    sqlite3* db = createSqlite(name, wal);
+    sqlite3_stmt* insert = prepare(db, kInsertSql);
     const auto start = std::chrono::steady_clock::now();
     if (pass == 1) exec(db, "BEGIN");
     const int adds = pass == 0 ? committedCount(count) : count;
-    for (int n = 0; n < adds; ++n) {
-      const Row r = makeRow(n);
-      sqlite3_bind_int(insert, 1, r.date);
-      sqlite3_bind_text(insert, 2, r.group.data(), 20, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 3, r.surname.data(), 60, SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert, 4, r.rest.data(), static_cast<int>(r.rest.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) die("insert", sqlite3_errcode(db));
-      sqlite3_reset(insert);
-    }
+    for (int n = 0; n < adds; ++n) insertRow(db, insert, makeRow(n));
     if (pass == 1) exec(db, "COMMIT");
     res.seconds[pass] = since(start);
     res.seconds[2] = res.seconds[1];  // steps 2 and 3 are the same work here
@@ -268,38 +331,16 @@ Result runSqlite(const std::string& dir, int count, bool wal, bool loadOnly = fa
       std::filesystem::remove(name);
       break;
     }
-    const char* orders[] = {
-        "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY data, id",
-        "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY gruppa COLLATE NOCASE, id",
-        "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY fam COLLATE NOCASE, id"};
     std::vector<char> record(kRecordLength);
+    sqlite3_stmt* orders[3];
+    for (int k = 0; k < 3; ++k) orders[k] = prepare(db, kOrderSql[k]);
     auto start3 = std::chrono::steady_clock::now();
-    for (const char* sql : orders) {
-      sqlite3_stmt* s = prepare(db, sql);
-      while (sqlite3_step(s) == SQLITE_ROW) {
-        // Copy the row out, as the engine fills its record buffer.
-        const int date = sqlite3_column_int(s, 1);
-        std::memcpy(record.data(), &date, 4);
-        std::memcpy(record.data() + 4, sqlite3_column_blob(s, 2), 20);
-        std::memcpy(record.data() + 24, sqlite3_column_blob(s, 3), 60);
-        std::memcpy(record.data() + 84, sqlite3_column_blob(s, 4), kRecordLength - 84);
-        ++res.rows;
-      }
-      sqlite3_finalize(s);
-    }
+    res.rows = readEachOrder(orders, record.data());
     res.seconds[3] = since(start3);
-    sqlite3_stmt* get = prepare(
-        db, "SELECT id, data, gruppa, fam, rest FROM uchenik WHERE fam = ?1 COLLATE NOCASE "
-            "ORDER BY id LIMIT 1");
-    std::mt19937 rng(7);
+    for (sqlite3_stmt* o : orders) sqlite3_finalize(o);
+    sqlite3_stmt* get = prepare(db, kGetSql);
     auto start4 = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) {
-      const Row r = makeRow(static_cast<int>(rng() % count));
-      sqlite3_bind_text(get, 1, r.surname.data(), 60, SQLITE_TRANSIENT);
-      if (sqlite3_step(get) != SQLITE_ROW) die("get", sqlite3_errcode(db));
-      std::memcpy(record.data() + 84, sqlite3_column_blob(get, 4), kRecordLength - 84);
-      sqlite3_reset(get);
-    }
+    getBySurname(db, get, count, record.data());
     res.seconds[4] = since(start4);
     sqlite3_finalize(get);
     sqlite3_stmt* countStmt = prepare(db, "SELECT count(*) FROM uchenik");
@@ -318,27 +359,37 @@ Result runSqlite(const std::string& dir, int count, bool wal, bool loadOnly = fa
   return res;
 }
 
-// Runs one system in a child process; its peak memory from wait4.
-template <class Run>
-Result inChild(Run run) {
+// Runs run() in a child process and hands back what it returned (a plain
+// struct, through a pipe); *peakKib: the child's peak memory from wait4.
+template <class T, class Run>
+T childResult(Run run, long* peakKib) {
   int fds[2];
   if (::pipe(fds) != 0) die("pipe", errno);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    Result r = run();
+    const T r = run();
     if (::write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(3);
     ::_exit(0);
   }
   ::close(fds[1]);
-  Result r;
+  T r;
   if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) die("child", 0);
   ::close(fds[0]);
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("child status", status);
-  r.peakKib = usage.ru_maxrss;
+  *peakKib = usage.ru_maxrss;
+  return r;
+}
+
+// Runs one system in a child process, with its peak memory.
+template <class Run>
+Result inChild(Run run) {
+  long peak = 0;
+  Result r = childResult<Result>(run, &peak);
+  r.peakKib = peak;
   return r;
 }
 
@@ -472,32 +523,18 @@ Scaling engineSideBySide(const std::string& dir, const std::vector<int>& counts)
     OpenTable& t = *tables[i].t;
     if (Error e = t.create(); e != Error::kOk) die("create", static_cast<int>(e));
     if (Error e = t.open(0x42); e != Error::kOk) die("open", static_cast<int>(e));
-    if (Error e = t.beginTransaction(); e != Error::kOk) die("begin", static_cast<int>(e));
-    for (int n = 0; n < counts[i]; ++n) {
-      fill(tables[i].record.data(), makeRow(n));
-      if (Error e = t.add(); e != Error::kOk) die("add", static_cast<int>(e));
-    }
-    if (Error e = t.commitTransaction(); e != Error::kOk) die("commit", static_cast<int>(e));
+    loadInOneTransaction(t, tables[i].record.data(), counts[i]);
   }
   auto read = [&](size_t i) {
-    OpenTable& t = *tables[i].t;
     const auto start = std::chrono::steady_clock::now();
-    long rows = 0;
-    for (int key = 0; key < 3; ++key) {
-      if (Error e = t.setKeyOrder(key); e != Error::kOk) die("set", static_cast<int>(e));
-      while (t.next() == Error::kOk) ++rows;
-    }
+    const long rows = readEachKeyOrder(*tables[i].t);
     const double s = since(start);
     if (rows != 3L * counts[i]) die("rows", static_cast<int>(rows));
     return s;
   };
   auto get = [&](size_t i) {
-    std::mt19937 rng(7);
     const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < counts[i]; ++k) {
-      fill(tables[i].record.data(), makeRow(static_cast<int>(rng() % counts[i])));
-      if (Error e = tables[i].t->get(2); e != Error::kOk) die("get", static_cast<int>(e));
-    }
+    getByKey(*tables[i].t, tables[i].record.data(), counts[i]);
     return since(start);
   };
   Scaling out;
@@ -517,69 +554,26 @@ Scaling sqliteSideBySide(const std::string& dir, const std::vector<int>& counts)
   };
   std::vector<Db> dbs(counts.size());
   for (size_t i = 0; i < counts.size(); ++i) {
-    const std::string name = dir + "/side" + std::to_string(counts[i]) + ".db";
-    std::filesystem::remove(name);
-    sqlite3*& db = dbs[i].db;
-    if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) die("sqlite3_open", 0);
-    exec(db, "PRAGMA journal_mode=DELETE");
-    exec(db, "PRAGMA synchronous=FULL");
-    exec(db,
-         "CREATE TABLE uchenik(id INTEGER PRIMARY KEY, data INTEGER, gruppa BLOB, fam BLOB, rest BLOB);"
-         "CREATE INDEX data_key ON uchenik(data);"
-         "CREATE INDEX gruppa_key ON uchenik(gruppa COLLATE NOCASE);"
-         "CREATE INDEX fam_key ON uchenik(fam COLLATE NOCASE);");
-    sqlite3_stmt* insert = prepare(db, "INSERT INTO uchenik(data, gruppa, fam, rest) VALUES(?1, ?2, ?3, ?4)");
+    sqlite3* db = dbs[i].db = createSqlite(dir + "/side" + std::to_string(counts[i]) + ".db", false);
+    sqlite3_stmt* insert = prepare(db, kInsertSql);
     exec(db, "BEGIN");
-    for (int n = 0; n < counts[i]; ++n) {
-      const Row r = makeRow(n);
-      sqlite3_bind_int(insert, 1, r.date);
-      sqlite3_bind_text(insert, 2, r.group.data(), 20, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 3, r.surname.data(), 60, SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert, 4, r.rest.data(), static_cast<int>(r.rest.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) die("insert", sqlite3_errcode(db));
-      sqlite3_reset(insert);
-    }
+    for (int n = 0; n < counts[i]; ++n) insertRow(db, insert, makeRow(n));
     exec(db, "COMMIT");
     sqlite3_finalize(insert);
-    dbs[i].orders[0] = prepare(db, "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY data, id");
-    dbs[i].orders[1] =
-        prepare(db, "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY gruppa COLLATE NOCASE, id");
-    dbs[i].orders[2] =
-        prepare(db, "SELECT id, data, gruppa, fam, rest FROM uchenik ORDER BY fam COLLATE NOCASE, id");
-    dbs[i].get = prepare(db,
-                         "SELECT id, data, gruppa, fam, rest FROM uchenik WHERE fam = ?1 COLLATE NOCASE "
-                         "ORDER BY id LIMIT 1");
+    for (int k = 0; k < 3; ++k) dbs[i].orders[k] = prepare(db, kOrderSql[k]);
+    dbs[i].get = prepare(db, kGetSql);
   }
   std::vector<char> record(kRecordLength);
   auto read = [&](size_t i) {
     const auto start = std::chrono::steady_clock::now();
-    long rows = 0;
-    for (sqlite3_stmt* s : dbs[i].orders) {
-      while (sqlite3_step(s) == SQLITE_ROW) {
-        const int date = sqlite3_column_int(s, 1);
-        std::memcpy(record.data(), &date, 4);
-        std::memcpy(record.data() + 4, sqlite3_column_blob(s, 2), 20);
-        std::memcpy(record.data() + 24, sqlite3_column_blob(s, 3), 60);
-        std::memcpy(record.data() + 84, sqlite3_column_blob(s, 4), kRecordLength - 84);
-        ++rows;
-      }
-      sqlite3_reset(s);
-    }
+    const long rows = readEachOrder(dbs[i].orders, record.data());
     const double s = since(start);
     if (rows != 3L * counts[i]) die("rows", static_cast<int>(rows));
     return s;
   };
   auto get = [&](size_t i) {
-    std::mt19937 rng(7);
-    sqlite3_stmt* g = dbs[i].get;
     const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < counts[i]; ++k) {
-      const Row r = makeRow(static_cast<int>(rng() % counts[i]));
-      sqlite3_bind_text(g, 1, r.surname.data(), 60, SQLITE_TRANSIENT);
-      if (sqlite3_step(g) != SQLITE_ROW) die("get", sqlite3_errcode(dbs[i].db));
-      std::memcpy(record.data() + 84, sqlite3_column_blob(g, 4), kRecordLength - 84);
-      sqlite3_reset(g);
-    }
+    getBySurname(dbs[i].db, dbs[i].get, counts[i], record.data());
     return since(start);
   };
   Scaling out;
@@ -593,26 +587,11 @@ Scaling sqliteSideBySide(const std::string& dir, const std::vector<int>& counts)
   return out;
 }
 
-// A Scaling through the child's pipe (inChild() passes a Result).
+// A Scaling from a child process of its own.
 template <class Run>
 Scaling scalingInChild(Run run) {
-  int fds[2];
-  if (::pipe(fds) != 0) die("pipe", errno);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const Scaling r = run();
-    if (::write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Scaling r;
-  if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) die("child", 0);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("child status", status);
-  return r;
+  long peak = 0;
+  return childResult<Scaling>(run, &peak);
 }
 
 void printSideBySide(const std::string& dir, const std::vector<int>& counts, bool engineOnly) {

@@ -141,22 +141,20 @@ void PageCache::moveEntry(Entry* from, Rest* fromRest, Entry* to, Rest* toRest) 
   to->lastUse = from->lastUse;
   *toRest = std::move(*fromRest);
   to->syncImage(toRest->image);
-  if (from->next == from) {
-    to->prev = to->next = to;
-  } else {
-    to->prev = from->prev;
-    to->next = from->next;
-    to->prev->next = to;
-    to->next->prev = to;
-  }
-  if (from->decodedNext == from) {
-    to->decodedPrev = to->decodedNext = to;
-  } else {
-    to->decodedPrev = from->decodedPrev;
-    to->decodedNext = from->decodedNext;
-    to->decodedPrev->decodedNext = to;
-    to->decodedNext->decodedPrev = to;
-  }
+  // In each ring: alone (linked to itself) stays alone, else the
+  // neighbours are linked to the new place.
+  auto relink = [&](Entry* Entry::*prev, Entry* Entry::*next) {
+    if (from->*next == from) {
+      to->*prev = to->*next = to;
+      return;
+    }
+    to->*prev = from->*prev;
+    to->*next = from->*next;
+    (to->*prev)->*next = to;
+    (to->*next)->*prev = to;
+  };
+  relink(&Entry::prev, &Entry::next);
+  relink(&Entry::decodedPrev, &Entry::decodedNext);
   *from = Entry{};
   *fromRest = Rest{};
 }

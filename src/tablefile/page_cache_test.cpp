@@ -501,7 +501,7 @@ TEST(PageCacheTest, PagesAndImagesHandedOutStayPutWhileTheMapChanges) {
     int32_t number;
     std::string bytes;  // empty: a decoded page
     Page* page = nullptr;
-    std::string_view image;
+    std::string_view image = {};
   };
   std::vector<Held> held = {{3, ""}, {5, imageOf(*filledPage(5))}, {7, "short"}, {-2, ""}};
   cache.pin();
