@@ -472,13 +472,16 @@ PerRow runCount(const std::string& dir, int count, bool engineOnly) {
 // in one child per system that holds a table of each count open at once
 // and takes them in turn, round after round: each timed pass follows an
 // untimed pass of the same table, so that it starts with its table in the
-// processor's caches as a run of its own would. Medians over the rounds.
+// processor's caches as a run of its own would. Medians over the rounds,
+// and the fastest round of each (as --repeat keeps the fastest run): a
+// neighbour's load on the shared caches falls on the larger tables most.
 int rounds = 5;
 
 struct Scaling {
   static constexpr int kMaxCounts = 8;
   int counts = 0;
   double readUs[kMaxCounts] = {}, getUs[kMaxCounts] = {};  // medians, per row
+  double fastestReadUs[kMaxCounts] = {}, fastestGetUs[kMaxCounts] = {};
 };
 
 double median(std::vector<double> v) {
@@ -504,6 +507,8 @@ void takeTurns(const std::vector<int>& counts, Read read, Get get, Scaling* out)
   for (size_t i = 0; i < n; ++i) {
     out->readUs[i] = median(reads[i]);
     out->getUs[i] = median(gets[i]);
+    out->fastestReadUs[i] = *std::min_element(reads[i].begin(), reads[i].end());
+    out->fastestGetUs[i] = *std::min_element(gets[i].begin(), gets[i].end());
   }
 }
 
@@ -594,21 +599,27 @@ Scaling scalingInChild(Run run) {
   return childResult<Scaling>(run, &peak);
 }
 
+// One line of growth per count: "label: read in key order a / b = r, get c / d = q".
+void printGrowth(const char* label, const double* read, const double* get, int i) {
+  std::printf("%s: read in key order %5.2f us / %5.2f us = %4.2f, get %5.2f us / %5.2f us = %4.2f\n", label,
+              read[i], read[i - 1], read[i] / read[i - 1], get[i], get[i - 1], get[i] / get[i - 1]);
+}
+
 void printSideBySide(const std::string& dir, const std::vector<int>& counts, bool engineOnly) {
   std::printf("\ncost per row against the count before, the counts side by side in one process"
-              " (medians of %d rounds)\n", rounds);
+              " (medians of %d rounds, then the fastest round of each)\n", rounds);
   const Scaling engine = engineOnly ? engineSideBySide(dir, counts)
                                     : scalingInChild([&] { return engineSideBySide(dir, counts); });
   const Scaling lite = engineOnly ? Scaling{} : scalingInChild([&] { return sqliteSideBySide(dir, counts); });
   for (int i = 1; i < engine.counts; ++i) {
-    std::printf("%7d vs %7d: read in key order %5.2f us / %5.2f us = %4.2f, get %5.2f us / %5.2f us = %4.2f\n",
-                counts[i], counts[i - 1], engine.readUs[i], engine.readUs[i - 1],
-                engine.readUs[i] / engine.readUs[i - 1], engine.getUs[i], engine.getUs[i - 1],
-                engine.getUs[i] / engine.getUs[i - 1]);
-    if (!engineOnly)
-      std::printf("   SQLite (DELETE): read in key order %5.2f us / %5.2f us = %4.2f, get %5.2f us / %5.2f us = %4.2f\n",
-                  lite.readUs[i], lite.readUs[i - 1], lite.readUs[i] / lite.readUs[i - 1], lite.getUs[i],
-                  lite.getUs[i - 1], lite.getUs[i] / lite.getUs[i - 1]);
+    char label[32];
+    std::snprintf(label, sizeof label, "%7d vs %7d", counts[i], counts[i - 1]);
+    printGrowth(label, engine.readUs, engine.getUs, i);
+    printGrowth("          fastest", engine.fastestReadUs, engine.fastestGetUs, i);
+    if (!engineOnly) {
+      printGrowth("   SQLite (DELETE)", lite.readUs, lite.getUs, i);
+      printGrowth("          fastest", lite.fastestReadUs, lite.fastestGetUs, i);
+    }
   }
 }
 

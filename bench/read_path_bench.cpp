@@ -6,8 +6,8 @@
 //
 // Usage: read_path_bench [--count N]... [--passes P] [--dir DIR] [--gets-only | --scans-only]
 // (several --count: the tables are open side by side and each pass takes
-// them in turn; the last line gives each against the first, medians of the
-// passes after the first)
+// them in turn; the last lines give each against the first, medians and
+// fastest of the passes after the first)
 //   perf record -g build/bench/read_path_bench --count 10000 --passes 5 --dir /tmp/x
 #include <algorithm>
 #include <chrono>
@@ -159,17 +159,21 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Medians, then the fastest pass of each: a neighbour's load on the
+  // shared caches slows the larger table's passes most.
+  auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   for (size_t i = 1; i < tables.size() && passes > 1; ++i) {
-    std::printf("median of passes 1..%d, %d against %d records:", passes - 1, tables[i].count, tables[0].count);
-    if (scans) {
-      std::printf(" key order %.3f / %.3f us = %.2f", median(scanUs[i]), median(scanUs[0]),
-                  median(scanUs[i]) / median(scanUs[0]));
+    for (const bool best : {false, true}) {
+      auto of = [&](const std::vector<double>& v) { return best ? fastest(v) : median(v); };
+      std::printf("%s of passes 1..%d, %d against %d records:", best ? "fastest" : "median", passes - 1,
+                  tables[i].count, tables[0].count);
+      if (scans) std::printf(" key order %.3f / %.3f us = %.2f", of(scanUs[i]), of(scanUs[0]), of(scanUs[i]) / of(scanUs[0]));
+      if (gets) {
+        std::printf("%s get %.3f / %.3f us = %.2f", scans ? "," : "", of(getUs[i]), of(getUs[0]),
+                    of(getUs[i]) / of(getUs[0]));
+      }
+      std::printf("\n");
     }
-    if (gets) {
-      std::printf("%s get %.3f / %.3f us = %.2f", scans ? "," : "", median(getUs[i]), median(getUs[0]),
-                  median(getUs[i]) / median(getUs[0]));
-    }
-    std::printf("\n");
   }
   for (Table& table : tables) (void)table.t->close();
   return 0;
