@@ -167,7 +167,10 @@ int main(int argc, char** argv) {
       auto of = [&](const std::vector<double>& v) { return best ? fastest(v) : median(v); };
       std::printf("%s of passes 1..%d, %d against %d records:", best ? "fastest" : "median", passes - 1,
                   tables[i].count, tables[0].count);
-      if (scans) std::printf(" key order %.3f / %.3f us = %.2f", of(scanUs[i]), of(scanUs[0]), of(scanUs[i]) / of(scanUs[0]));
+      if (scans) {
+        std::printf(" key order %.3f / %.3f us = %.2f", of(scanUs[i]), of(scanUs[0]),
+                    of(scanUs[i]) / of(scanUs[0]));
+      }
       if (gets) {
         std::printf("%s get %.3f / %.3f us = %.2f", scans ? "," : "", of(getUs[i]), of(getUs[0]),
                     of(getUs[i]) / of(getUs[0]));

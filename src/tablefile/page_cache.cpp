@@ -745,9 +745,8 @@ bool PageCache::checkInvariants() const {
     for (const Entry* e = s->decodedNext; e != s; e = e->decodedNext) {
       if (!e->page || e->dirty != dirtyRing || !decoded.insert(e).second || e->lastUse < lastUse) return false;
       lastUse = e->lastUse;
-      if (rest(e).decodedWeight != (dirtyRing ? rest(e).decodedBytes : cleanWeight(rest(e).decodedBytes, e->page->count()))) {
-        return false;
-      }
+      const size_t held = rest(e).decodedBytes;
+      if (rest(e).decodedWeight != (dirtyRing ? held : cleanWeight(held, e->page->count()))) return false;
       decodedBytes[dirtyRing] += rest(e).decodedWeight;
     }
   }
@@ -772,8 +771,8 @@ bool PageCache::checkInvariants() const {
     if (!e->page && rest(e).image.empty() && !rest(e).taken) return false;
     if (e->imageData != rest(e).image.data() || e->imageSize != rest(e).image.size()) return false;
   }
-  return clean == cleanCount_ && dirty == dirtyCount_ && bytes == cleanBytes_ && inMap == entries_ && inMap == clean + dirty &&
-         decodedBytes[0] == cleanDecodedBytes_ && decodedBytes[1] == dirtyDecodedBytes_ &&
+  return clean == cleanCount_ && dirty == dirtyCount_ && bytes == cleanBytes_ && inMap == entries_ &&
+         inMap == clean + dirty && decodedBytes[0] == cleanDecodedBytes_ && decodedBytes[1] == dirtyDecodedBytes_ &&
          dirtyImages == dirtyImageBytes_;
 }
 
