@@ -27,7 +27,9 @@ constexpr size_t kLine = 64;
 // Nanoseconds per load of a chase through bytes of memory, fastest of rounds.
 double chase(size_t bytes, int rounds, bool huge) {
   const size_t lines = bytes / kLine;
-  void* raw = std::aligned_alloc(2 << 20, bytes);
+  // Aligned to a huge page, in whole huge pages (as aligned_alloc requires).
+  constexpr size_t kHuge = size_t{2} << 20;
+  void* raw = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
   if (raw == nullptr) {
     std::fprintf(stderr, "memory_latency_bench: no memory for %zu bytes\n", bytes);
     std::exit(2);
